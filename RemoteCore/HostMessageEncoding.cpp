@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <concepts>
-#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -226,9 +225,10 @@ std::optional<ByteBuffer> writeBody(const HostMessage& message, ByteWriter& out)
 
 ByteBuffer concatenated(const ByteBuffer& first, const std::optional<ByteBuffer>& second) {
   if (!second || second->empty()) return first;
-  std::vector<std::uint8_t> all(first.size() + second->size());
-  std::memcpy(all.data(), first.data(), first.size());
-  std::memcpy(all.data() + first.size(), second->data(), second->size());
+  std::vector<std::uint8_t> all;
+  all.reserve(first.size() + second->size());  // reserve, not resize: no zero fill before the copy
+  all.insert(all.end(), first.begin(), first.end());
+  all.insert(all.end(), second->begin(), second->end());
   return ByteBuffer(std::move(all));
 }
 
