@@ -11,7 +11,7 @@ namespace tarnwick {
 
 namespace {
 template <typename Handler>
-const QueueExecutor& queueExecutorOfHandler(const Handler& handler) {
+QueueExecutor queueExecutorOfHandler(const Handler& handler) {
   return queueExecutorOf(asio::get_associated_executor(handler));
 }
 }  // namespace

@@ -31,7 +31,7 @@ asio::execution_context& QueueExecutor::query(asio::execution::context_t) noexce
   return context;
 }
 
-const QueueExecutor& queueExecutorOf(const asio::any_io_executor& executor) {
+QueueExecutor queueExecutorOf(const asio::any_io_executor& executor) {
   const auto* queueExecutor = executor.target<QueueExecutor>();
   if (!queueExecutor) throw std::logic_error("the coroutine does not run on a QueueExecutor");
   return *queueExecutor;

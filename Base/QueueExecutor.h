@@ -64,6 +64,6 @@ class QueueExecutor {
 
 // The QueueExecutor inside a coroutine's executor; throws std::logic_error
 // when the coroutine was not spawned on a QueueExecutor.
-const QueueExecutor& queueExecutorOf(const asio::any_io_executor& executor);
+QueueExecutor queueExecutorOf(const asio::any_io_executor& executor);
 
 }  // namespace tarnwick
