@@ -5,13 +5,19 @@
 namespace tarnwick {
 
 NetworkEndpoint NetworkEndpoint::host(std::string_view host, std::uint16_t port) {
-  if (auto v4 = IPAddressText::parseIPv4(host)) return HostPort{IPv4{*v4}, port};
+  HostPort result;
+  result.port = port;
   const auto percent = host.find('%');
-  if (auto v6 = IPAddressText::parseIPv6(host.substr(0, percent))) {
-    std::string scope = percent == std::string_view::npos ? std::string() : std::string(host.substr(percent + 1));
-    return HostPort{IPv6{*v6, std::move(scope)}, port};
+  if (auto v4 = IPAddressText::parseIPv4(host)) {
+    result.host.emplace<IPv4>().bytes = *v4;
+  } else if (auto v6 = IPAddressText::parseIPv6(host.substr(0, percent))) {
+    auto& address = result.host.emplace<IPv6>();
+    address.bytes = *v6;
+    if (percent != std::string_view::npos) address.interfaceName = host.substr(percent + 1);
+  } else {
+    result.host.emplace<Name>().name = host;
   }
-  return HostPort{Name{std::string(host)}, port};
+  return result;
 }
 
 std::string NetworkEndpoint::description() const {
