@@ -6,6 +6,7 @@
 #include <openssl/hmac.h>
 #include <openssl/kdf.h>
 
+#include <climits>
 #include <memory>
 
 #include "Base/Error.h"
