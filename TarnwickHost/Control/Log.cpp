@@ -1,0 +1,130 @@
+#include "TarnwickHost/Control/Log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+
+#include "Base/ProductIdentifiers.h"
+#include "Platform/Desktop/Linux/JournalSystemLog.h"
+#include "Platform/Desktop/StandardFolders.h"
+
+namespace tarnwick {
+
+namespace {
+
+std::string timestampNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  ::gmtime_r(&now, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+void writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// Writes `bytes` as the whole content of `path`, creating it.
+void writeWholeFile(const std::filesystem::path& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  writeAll(fd, bytes);
+  ::close(fd);
+}
+
+std::filesystem::path rotatedName(const std::filesystem::path& file) {
+  std::filesystem::path rotated = file;
+  rotated.replace_extension("1.log");
+  return rotated;
+}
+
+}  // namespace
+
+Log::Log(std::filesystem::path logFile, SystemLog& systemLog)
+    : logFile_(std::move(logFile)), rotatedLogFile_(rotatedName(logFile_)), systemLog_(systemLog) {}
+
+void Log::log(std::string_view message) {
+  if (systemLog_.isEnabled(SystemLog::Level::info)) systemLog_.write(SystemLog::Level::info, message);
+  std::lock_guard lock(logLock_);
+  appendLogLine(message);
+}
+
+void Log::logSampled(std::string_view message) {
+  if (systemLog_.isEnabled(SystemLog::Level::debug)) systemLog_.write(SystemLog::Level::debug, message);
+  std::lock_guard lock(logLock_);
+  if (samplingCounter_ % sampleInterval == 0) appendLogLine(message);
+  ++samplingCounter_;
+}
+
+void Log::appendLogLine(std::string_view message) {
+  // The Logs folder always exists on the platform this log was designed for;
+  // here it is our own folder under the XDG state directory, so make it once.
+  if (!folderChecked_) {
+    folderChecked_ = true;
+    std::error_code ignored;
+    std::filesystem::create_directories(logFile_.parent_path(), ignored);
+  }
+  std::string line = timestampNow();
+  line += ' ';
+  line += message;
+  line += '\n';
+
+  const int fd = ::open(logFile_.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) {
+    writeWholeFile(logFile_, line);
+    return;
+  }
+  off_t end = ::lseek(fd, 0, SEEK_END);
+  if (end < 0) end = 0;
+  if (static_cast<std::uint64_t>(end) + line.size() <= fileSizeLimit) {
+    writeAll(fd, line);
+    ::close(fd);
+    return;
+  }
+  ::close(fd);
+  std::error_code ignored;
+  std::filesystem::remove(rotatedLogFile_, ignored);
+  std::filesystem::rename(logFile_, rotatedLogFile_, ignored);
+  writeWholeFile(logFile_, line);
+}
+
+Log& applicationLog() {
+  static JournalSystemLog systemLog("TarnwickHost", std::string(ProductIdentifiers::hostApplication), "connection");
+  static Log shared(StandardFolders::logs("TarnwickHost") / "TarnwickHost.log", systemLog);
+  return shared;
+}
+
+void log(std::string_view message) { applicationLog().log(message); }
+void logSampled(std::string_view message) { applicationLog().logSampled(message); }
+
+std::string escapedForLog(std::string_view untrusted) {
+  std::string out;
+  out.reserve(untrusted.size());
+  for (unsigned char c : untrusted) {
+    switch (c) {
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\\': out += "\\\\"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          char hex[8];
+          std::snprintf(hex, sizeof hex, "\\x%02X", c);
+          out += hex;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out;
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "Platform/Desktop/Fake/CapturingSystemLog.h"
+#include "TarnwickHost/Control/Log.h"
+
+namespace tarnwick {
+namespace {
+
+class LogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = std::filesystem::temp_directory_path() /
+              ("LogTest-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directories(folder_);
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+
+  std::filesystem::path file() const { return folder_ / "TarnwickHost.log"; }
+  std::filesystem::path backup() const { return folder_ / "TarnwickHost.1.log"; }
+  static std::string read(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  static void writeFile(const std::filesystem::path& p, std::size_t size) {
+    std::ofstream(p, std::ios::binary) << std::string(size, 'x');
+  }
+  // Length of "YYYY-MM-DDTHH:MM:SSZ " plus the message and the line feed.
+  static std::size_t lineLength(std::size_t messageLength) { return 21 + messageLength + 1; }
+
+  std::filesystem::path folder_;
+  CapturingSystemLog systemLog_;
+};
+
+TEST_F(LogTest, FirstLineCreatesTheFileInTheLineFormat) {
+  Log log(file(), systemLog_);
+  log.log("Pairing window opened");
+  const std::string content = read(file());
+  EXPECT_TRUE(std::regex_match(content, std::regex("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ Pairing window opened\n")))
+      << content;
+  ASSERT_EQ(systemLog_.entries().size(), 1u);
+  EXPECT_EQ(systemLog_.entries()[0].first, SystemLog::Level::info);
+  EXPECT_EQ(systemLog_.entries()[0].second, "Pairing window opened");
+}
+
+TEST_F(LogTest, RotatesOnlyPastTheLimitAndKeepsOneBackup) {
+  // A line ending exactly at 1 MiB is appended; one byte more rotates.
+  const std::size_t existing = Log::fileSizeLimit - lineLength(10);
+  writeFile(file(), existing);
+  writeFile(backup(), 5);
+  Log log(file(), systemLog_);
+  log.log(std::string(10, 'a'));
+  EXPECT_EQ(std::filesystem::file_size(file()), Log::fileSizeLimit);
+  EXPECT_EQ(std::filesystem::file_size(backup()), 5u);
+
+  log.log("b");
+  EXPECT_EQ(std::filesystem::file_size(backup()), Log::fileSizeLimit);
+  EXPECT_EQ(std::filesystem::file_size(file()), lineLength(1));
+}
+
+TEST_F(LogTest, OversizedLineRotatesEveryTime) {
+  Log log(file(), systemLog_);
+  const std::string huge(Log::fileSizeLimit + 10, 'h');
+  log.log(huge);
+  log.log(huge);
+  EXPECT_EQ(std::filesystem::file_size(file()), lineLength(huge.size()));
+  EXPECT_EQ(std::filesystem::file_size(backup()), lineLength(huge.size()));
+}
+
+TEST_F(LogTest, SampledLinesReachTheFileOnceInFifteen) {
+  Log log(file(), systemLog_);
+  auto fileLines = [&] {
+    const std::string c = read(file());
+    return std::count(c.begin(), c.end(), '\n');
+  };
+  for (int i = 0; i < 10; ++i) log.logSampled("stats");
+  EXPECT_EQ(fileLines(), 1);
+  for (int i = 10; i < 31; ++i) log.logSampled("stats");
+  EXPECT_EQ(fileLines(), 3);
+  EXPECT_EQ(systemLog_.entries().size(), 31u);
+  EXPECT_EQ(systemLog_.entries()[0].first, SystemLog::Level::debug);
+}
+
+TEST_F(LogTest, DisabledSystemLevelStillWritesTheFile) {
+  systemLog_.setEnabled(SystemLog::Level::info, false);
+  Log log(file(), systemLog_);
+  log.log("one\ntwo");
+  EXPECT_TRUE(systemLog_.entries().empty());
+  const std::string content = read(file());
+  EXPECT_NE(content.find(" one\ntwo\n"), std::string::npos);
+}
+
+TEST_F(LogTest, ConcurrentWritersNeverMixLines) {
+  Log log(file(), systemLog_);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&log, t] {
+      for (int i = 0; i < 200; ++i) log.log(std::string(300, static_cast<char>('a' + t)));
+    });
+  for (auto& th : threads) th.join();
+  std::istringstream lines(read(file()));
+  std::string line;
+  int count = 0;
+  while (std::getline(lines, line)) {
+    ++count;
+    const std::string body = line.substr(21);
+    EXPECT_EQ(body, std::string(300, body[0]));
+  }
+  EXPECT_EQ(count, 800);
+}
+
+TEST(EscapedForLog, ControlCharactersBecomeVisible) {
+  EXPECT_EQ(escapedForLog("iPad\n2026-01-01T00:00:00Z Paired with x"), "iPad\\n2026-01-01T00:00:00Z Paired with x");
+  EXPECT_EQ(escapedForLog(std::string("a\0b\x7F\\", 5)), "a\\x00b\\x7F\\\\");
+  EXPECT_EQ(escapedForLog("Jürgen’s iPhone"), "Jürgen’s iPhone");
+}
+
+}  // namespace
+}  // namespace tarnwick
