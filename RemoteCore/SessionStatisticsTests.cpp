@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "Base/ManualClock.h"
 #include "RemoteCore/SessionStatistics.h"
 
 namespace tarnwick {
@@ -9,20 +10,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A clock that moves only when told to.
-class SteppedClock : public Clock {
- public:
-  TimePoint now() const override { return now_; }
-  void advance(Duration d) { now_ += d; }
-
- private:
-  TimePoint now_{std::chrono::seconds(1000)};
-};
-
-using Encodings = std::map<std::string, std::int64_t>;
-
 TEST(SessionStatistics, EmptyWindowGivesZeros) {
-  SteppedClock clock;
+  ManualClock clock;
   SessionStatistics statistics(clock);
   const auto s = statistics.snapshot();  // no time has passed: span is 0.001 s
   EXPECT_EQ(s.updatesPerSecond, 0);
@@ -36,7 +25,7 @@ TEST(SessionStatistics, EmptyWindowGivesZeros) {
 }
 
 TEST(SessionStatistics, RatesAndAveragesOverTheWindow) {
-  SteppedClock clock;
+  ManualClock clock;
   SessionStatistics statistics(clock);
   for (int i = 0; i < 10; ++i) {
     statistics.recordUpdate(125'000, 4ms + i * 1ms, 1ms, {{"hevc", 1}});
@@ -56,7 +45,7 @@ TEST(SessionStatistics, RatesAndAveragesOverTheWindow) {
 }
 
 TEST(SessionStatistics, EncodingsMostUsedFirst) {
-  SteppedClock clock;
+  ManualClock clock;
   SessionStatistics statistics(clock);
   for (int i = 0; i < 3; ++i) statistics.recordUpdate(1, 0ms, 0ms, {{"A", 1}});
   statistics.recordUpdate(1, 0ms, 0ms, {{"B", 2}});
@@ -66,7 +55,7 @@ TEST(SessionStatistics, EncodingsMostUsedFirst) {
 }
 
 TEST(SessionStatistics, EachSnapshotStartsANewWindow) {
-  SteppedClock clock;
+  ManualClock clock;
   SessionStatistics statistics(clock);
   statistics.recordUpdate(1000, 2ms, 0ms, {{"h264", 1}});
   statistics.recordRoundTrip(12);
