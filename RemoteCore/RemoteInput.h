@@ -54,9 +54,6 @@ struct RemoteInput {
     friend bool operator==(const ClipboardImage&, const ClipboardImage&) = default;
   };
 
-  // Largest clipboard image a session sends (24 MiB).
-  static constexpr std::size_t maximumClipboardImageBytes = 25'165'824;
-
   using Value = std::variant<Pointer, Scroll, Key, Magnify, Clipboard, ClipboardImage>;
   Value value;
 
