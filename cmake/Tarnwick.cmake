@@ -5,6 +5,16 @@ if(TARNWICK_WERROR)
   list(APPEND TARNWICK_WARNINGS -Werror)
 endif()
 
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  list(APPEND TARNWICK_WARNINGS -Wno-unknown-warning-option)
+endif()
+
+# Fuzzing instruments every library, so the fuzzer sees coverage inside them.
+if(TARNWICK_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 if(TARNWICK_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)

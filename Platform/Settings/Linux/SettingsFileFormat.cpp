@@ -1,0 +1,205 @@
+#include "Platform/Settings/Linux/SettingsFileFormat.h"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+namespace tarnwick::SettingsFileFormat {
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr std::string_view base64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string toBase64(const SettingValue::Data& data) {
+  std::string out;
+  out.reserve((data.size() + 2) / 3 * 4);
+  for (std::size_t i = 0; i < data.size(); i += 3) {
+    std::uint32_t chunk = std::uint32_t{data[i]} << 16;
+    if (i + 1 < data.size()) chunk |= std::uint32_t{data[i + 1]} << 8;
+    if (i + 2 < data.size()) chunk |= data[i + 2];
+    out += base64Alphabet[(chunk >> 18) & 63];
+    out += base64Alphabet[(chunk >> 12) & 63];
+    out += i + 1 < data.size() ? base64Alphabet[(chunk >> 6) & 63] : '=';
+    out += i + 2 < data.size() ? base64Alphabet[chunk & 63] : '=';
+  }
+  return out;
+}
+
+// Strict: padding required, no whitespace, unused bits zero.
+std::optional<SettingValue::Data> fromBase64(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  SettingValue::Data out;
+  out.reserve(text.size() / 4 * 3);
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    const bool last = i + 4 == text.size();
+    const int padding = last ? (text[i + 3] == '=') + (text[i + 2] == '=') : 0;
+    if (padding == 1 && text[i + 2] == '=') return std::nullopt;
+    std::uint32_t chunk = 0;
+    for (int j = 0; j < 4; ++j) {
+      std::uint32_t sextet = 0;
+      if (j < 4 - padding) {
+        auto at = base64Alphabet.find(text[i + j]);
+        if (at == std::string_view::npos) return std::nullopt;
+        sextet = static_cast<std::uint32_t>(at);
+      }
+      chunk = chunk << 6 | sextet;
+    }
+    if ((padding == 1 && (chunk & 0xff)) || (padding == 2 && (chunk & 0xffff))) return std::nullopt;
+    out.push_back(static_cast<std::uint8_t>(chunk >> 16));
+    if (padding < 2) out.push_back(static_cast<std::uint8_t>(chunk >> 8));
+    if (padding < 1) out.push_back(static_cast<std::uint8_t>(chunk));
+  }
+  return out;
+}
+
+bool isUtf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    int extra;
+    std::uint32_t code;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if (c >= 0xc2 && c <= 0xdf) {
+      extra = 1, code = c & 0x1f;
+    } else if (c >= 0xe0 && c <= 0xef) {
+      extra = 2, code = c & 0x0f;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+      extra = 3, code = c & 0x07;
+    } else {
+      return false;
+    }
+    if (s.size() - i <= static_cast<std::size_t>(extra)) return false;
+    for (int j = 1; j <= extra; ++j) {
+      const auto next = static_cast<unsigned char>(s[i + j]);
+      if ((next & 0xc0) != 0x80) return false;
+      code = code << 6 | (next & 0x3f);
+    }
+    const std::uint32_t smallest = extra == 1 ? 0x80 : extra == 2 ? 0x800 : 0x10000;
+    if (code < smallest || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return false;
+    i += static_cast<std::size_t>(extra) + 1;
+  }
+  return true;
+}
+
+Json tagged(const SettingValue& value) {
+  switch (value.kind()) {
+    case SettingValue::Kind::boolean: return {{"bool", *value.boolean()}};
+    case SettingValue::Kind::integer: return {{"int", *value.integer()}};
+    case SettingValue::Kind::real: {
+      const double r = *value.real();
+      if (std::isnan(r)) return {{"real", "nan"}};
+      if (std::isinf(r)) return {{"real", r > 0 ? "inf" : "-inf"}};
+      return {{"real", r}};
+    }
+    case SettingValue::Kind::text: return {{"text", *value.text()}};
+    case SettingValue::Kind::data: return {{"data", toBase64(*value.data())}};
+    case SettingValue::Kind::array: {
+      Json items = Json::array();
+      for (const auto& item : *value.array()) items.push_back(tagged(item));
+      return {{"array", std::move(items)}};
+    }
+  }
+  return {};
+}
+
+struct BadValue {
+  std::string reason;
+};
+
+std::optional<double> nonFinite(const std::string& name) {
+  if (name == "nan") return std::numeric_limits<double>::quiet_NaN();
+  if (name == "inf") return std::numeric_limits<double>::infinity();
+  if (name == "-inf") return -std::numeric_limits<double>::infinity();
+  return std::nullopt;
+}
+
+SettingValue untagged(const Json& json) {
+  if (!json.is_object() || json.size() != 1) throw BadValue{"a value is not one tagged member"};
+  const auto member = json.begin();
+  const std::string& tag = member.key();
+  const Json& inner = member.value();
+  if (tag == "bool" && inner.is_boolean()) return inner.get<bool>();
+  if (tag == "int" && inner.is_number_integer()) {
+    if (inner.is_number_unsigned() && inner.get<std::uint64_t>() > std::numeric_limits<std::int64_t>::max())
+      throw BadValue{"an integer is out of range"};
+    return inner.get<std::int64_t>();
+  }
+  if (tag == "real" && inner.is_number()) return inner.get<double>();
+  if (tag == "real" && inner.is_string()) {
+    if (auto r = nonFinite(inner.get_ref<const std::string&>())) return *r;
+  }
+  if (tag == "text" && inner.is_string()) return inner.get<std::string>();
+  if (tag == "data" && inner.is_string()) {
+    if (auto data = fromBase64(inner.get_ref<const std::string&>())) return std::move(*data);
+    throw BadValue{"a data value is not valid Base64"};
+  }
+  if (tag == "array" && inner.is_array()) {
+    SettingValue::Array items;
+    items.reserve(inner.size());
+    for (const auto& item : inner) items.push_back(untagged(item));
+    return items;
+  }
+  throw BadValue{"a value has an unknown tag or the wrong type"};
+}
+
+}  // namespace
+
+Decoded decode(std::string_view bytes) {
+  Decoded result;
+  if (bytes.empty()) return result;
+  Json root;
+  try {
+    root = Json::parse(bytes);
+  } catch (const Json::parse_error& e) {
+    // The library's message quotes the bytes it read; give only the position.
+    result.problem = "not valid JSON near byte " + std::to_string(e.byte);
+    return result;
+  }
+  const auto versionField = root.is_object() ? root.find("tarnwickSettings") : root.end();
+  if (!root.is_object() || versionField == root.end() || !versionField->is_number_integer()) {
+    result.problem = "not a settings file";
+    return result;
+  }
+  if (versionField->get<std::int64_t>() > version) {
+    result.newerFormat = true;
+    result.problem = "format version " + std::to_string(versionField->get<std::int64_t>());
+    return result;
+  }
+  const auto values = root.find("values");
+  if (versionField->get<std::int64_t>() < 1 || root.size() != 2 || values == root.end() || !values->is_object()) {
+    result.problem = "not a settings file";
+    return result;
+  }
+  try {
+    for (const auto& [key, value] : values->items()) result.values.insert_or_assign(key, untagged(value));
+  } catch (const BadValue& bad) {
+    result.values.clear();
+    result.problem = bad.reason;
+  }
+  return result;
+}
+
+bool canEncode(std::string_view key, const SettingValue& value) {
+  if (!isUtf8(key)) return false;
+  if (const auto* text = value.text()) return isUtf8(*text);
+  if (const auto* items = value.array()) {
+    for (const auto& item : *items) {
+      if (!canEncode({}, item)) return false;
+    }
+  }
+  return true;
+}
+
+std::string encode(const Values& values) {
+  Json tags = Json::object();
+  for (const auto& [key, value] : values) tags[key] = tagged(value);
+  Json root = {{"tarnwickSettings", version}, {"values", std::move(tags)}};
+  return root.dump(2) + "\n";
+}
+
+}  // namespace tarnwick::SettingsFileFormat
