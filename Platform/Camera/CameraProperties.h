@@ -39,15 +39,15 @@ inline constexpr CameraPropertySet CameraPropertySet::streamSinkEndOfData{1u << 
 inline constexpr std::uint32_t cameraTransportTypeVirtual = 0x76697274;
 
 struct CameraProperties {
-  std::optional<std::string> manufacturer;
-  std::optional<std::uint32_t> transportType;
-  std::optional<std::string> model;
-  std::optional<std::uint32_t> activeFormatIndex;
-  std::optional<MediaTime> frameDuration;
-  std::optional<std::uint32_t> sinkBufferQueueSize;
-  std::optional<std::uint32_t> sinkBuffersRequiredForStartup;
-  std::optional<std::uint32_t> sinkBufferUnderrunCount;
-  std::optional<bool> sinkEndOfData;
+  std::optional<std::string> manufacturer{};
+  std::optional<std::uint32_t> transportType{};
+  std::optional<std::string> model{};
+  std::optional<std::uint32_t> activeFormatIndex{};
+  std::optional<MediaTime> frameDuration{};
+  std::optional<std::uint32_t> sinkBufferQueueSize{};
+  std::optional<std::uint32_t> sinkBuffersRequiredForStartup{};
+  std::optional<std::uint32_t> sinkBufferUnderrunCount{};
+  std::optional<bool> sinkEndOfData{};
 
   // The properties that hold a value.
   CameraPropertySet present() const;
