@@ -16,6 +16,11 @@ if(TARNWICK_FUZZ)
 endif()
 
 if(TARNWICK_SANITIZE)
+  # GCC's flow analysis under ASan reports maybe-uninitialized inside the
+  # standard library (std::regex, std::function); those are false positives.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    list(APPEND TARNWICK_WARNINGS -Wno-maybe-uninitialized)
+  endif()
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
