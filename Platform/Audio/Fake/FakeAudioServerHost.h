@@ -25,7 +25,7 @@ class FakeAudioServerHost {
   FakeAudioServerHost(const FakeAudioServerHost&) = delete;
   FakeAudioServerHost& operator=(const FakeAudioServerHost&) = delete;
 
-  AudioServerPlugInHostRef reference() const { return &interface_; }
+  AudioServerPlugInHostRef reference() const { return &binding_.table; }
 
   const std::vector<Notification>& notifications() const { return notifications_; }
   void clearNotifications() { notifications_.clear(); }
@@ -44,7 +44,7 @@ class FakeAudioServerHost {
 
  private:
   static FakeAudioServerHost& self(AudioServerPlugInHostRef host) {
-    return *reinterpret_cast<FakeAudioServerHost*>(const_cast<AudioServerPlugInHostInterface*>(host));
+    return *reinterpret_cast<const Binding*>(host)->owner;
   }
   static std::string keyText(AudioValueRef key) {
     return AudioValueIsString(key) ? std::string(key->u.string.bytes, key->u.string.length) : std::string();
@@ -71,8 +71,12 @@ class FakeAudioServerHost {
     return 0;
   }
 
-  // First member, so the host reference leads back to this object.
-  AudioServerPlugInHostInterface interface_{propertiesChanged, copyFromStorage, writeToStorage, deleteFromStorage};
+  // The host reference points at binding_.table, which leads back here.
+  struct Binding {
+    AudioServerPlugInHostInterface table;
+    FakeAudioServerHost* owner;
+  };
+  Binding binding_{{propertiesChanged, copyFromStorage, writeToStorage, deleteFromStorage}, this};
   std::vector<Notification> notifications_;
   std::map<std::string, AudioValueRef> storage_;
   int writes_ = 0;
