@@ -58,6 +58,9 @@ function(tarnwick_test name)
   endif()
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
+  if(TARNWICK_SANITIZE)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp")
+  endif()
 endfunction()
 
 # tarnwick_bench(<name> SOURCES ... [LIBS ...]) builds a benchmark program under bench/.
