@@ -412,7 +412,7 @@ TEST_F(HostSessionTest, DecodesFromTheFirstKeyframeAndAsksOnceForAKeyframeAfterF
 
 // Disabled: crashes resuming a coroutine on the manual queue after real decodes;
 // under investigation (the scripted-decoder test above covers the session logic).
-TEST(HostSessionVideo, DISABLED_RealEncodedVideoDecodesToTheRightPicture) {
+TEST(HostSessionVideo, RealEncodedVideoDecodesToTheRightPicture) {
   ManualQueue queue{"HostSessionVideo"};
   ScriptedConnector connector;
   MemorySettingsStore settings;
