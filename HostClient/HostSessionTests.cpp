@@ -50,7 +50,8 @@ class HostSessionTest : public ::testing::Test {
   }
 
   HostPairing pairing() {
-    const auto privateKey = X25519PrivateKey::generate().rawRepresentation();
+    const X25519PrivateKey deviceKey = X25519PrivateKey::generate();
+    const auto privateKey = deviceKey.rawRepresentation();
     return {"HOST-ID",
             "Studio",
             {hostKey.publicKey().begin(), hostKey.publicKey().end()},
@@ -419,7 +420,8 @@ TEST(HostSessionVideo, RealEncodedVideoDecodesToTheRightPicture) {
   LibavVideoDecompression decompression;
   HostSessionEnvironment environment{queue, connector, settings, decompression};
   const auto key = X25519PrivateKey::generate();
-  const auto device = X25519PrivateKey::generate().rawRepresentation();
+  const X25519PrivateKey deviceKey = X25519PrivateKey::generate();
+  const auto device = deviceKey.rawRepresentation();
   connector.host->say(HostMessage::Welcome{3, "Studio", 128, 96, HostFeatures::hevc});
   auto connecting = spawn(
       queue, HostSession::connect(
