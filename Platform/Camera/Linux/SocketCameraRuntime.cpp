@@ -162,6 +162,12 @@ void SocketCameraRuntime::admit(UniqueFd socket) {
   ucred credentials{};
   socklen_t length = sizeof(credentials);
   if (::getsockopt(socket.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return;
+  // A client that stops reading may hold only a few packets in its queue:
+  // every queued frame keeps its shared memory alive, and the default buffer
+  // would let a stalled reader pin a few hundred frames. Any one packet of
+  // the protocol still fits.
+  const int sendBuffer = static_cast<int>(CameraWire::maxPacketSize);
+  ::setsockopt(socket.get(), SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof(sendBuffer));
   auto client = std::make_shared<CameraExtensionClient>();
   client->pid = credentials.pid;
   client->uid = credentials.uid;
@@ -340,6 +346,10 @@ void SocketCameraRuntime::answerStart(const std::shared_ptr<Connection>& connect
 void SocketCameraRuntime::answerConsume(const std::shared_ptr<Connection>& connection, std::uint32_t request,
                                         bool hasSample, std::uint64_t sequenceNumber, SeqPacket::Packet& packet,
                                         ByteReader& in) {
+  // Read before the request is taken: a malformed reply throws here and
+  // leaves the request pending, so dropping this client still completes it.
+  std::optional<CameraWire::FrameRecord> record;
+  if (hasSample) record = CameraWire::readFrame(in);
   std::optional<Pending> asked;
   {
     std::lock_guard guard(mutex_);
@@ -351,18 +361,17 @@ void SocketCameraRuntime::answerConsume(const std::shared_ptr<Connection>& conne
   }
   ConsumeResult result;
   result.sequenceNumber = sequenceNumber;
-  if (hasSample) {
-    const auto record = CameraWire::readFrame(in);
-    CameraError error;
-    auto image = packet.fd ? SharedImage::adopt(std::move(packet.fd), record.layout, &error) : std::nullopt;
+  if (record) {
+    CameraError error{CameraError::Code::protocolViolation, "the frame came without its memory"};
+    auto image = packet.fd ? SharedImage::adopt(std::move(packet.fd), record->layout, &error) : std::nullopt;
     const StreamEntry* entry = streamEntry(asked->streamObject);
     const auto formats = entry ? entry->stream->source().formats() : std::vector<CameraStreamFormat>{};
     const bool expected = std::any_of(formats.begin(), formats.end(), [&](const CameraStreamFormat& f) {
-      return f.pixelFormat == record.layout.format && f.width == record.layout.width &&
-             f.height == record.layout.height;
+      return f.pixelFormat == record->layout.format && f.width == record->layout.width &&
+             f.height == record->layout.height;
     });
     if (image && expected) {
-      result.sampleBuffer = SampleBuffer{std::move(*image), record.duration, record.presentationTime};
+      result.sampleBuffer = SampleBuffer{std::move(*image), record->duration, record->presentationTime};
     } else {
       result.error = image ? CameraError{CameraError::Code::protocolViolation, "unexpected format"} : error;
       log_.write(CameraLog::Level::error, "Refused a camera frame from process " +
