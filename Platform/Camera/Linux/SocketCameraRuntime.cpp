@@ -103,9 +103,10 @@ void SocketCameraRuntime::startService(std::shared_ptr<CameraExtensionProvider> 
   };
   if (!bindListener()) {
     if (errno != EADDRINUSE) raise(systemError("bind " + socketPath_.string()));
-    // A socket left by a service that ended is removed; a live one is not taken over.
-    UniqueFd probe(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
-    if (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) == 0)
+    // A socket left by a service that ended is removed; a live one is not
+    // taken over, even when it has stopped accepting (its backlog full).
+    UniqueFd probe(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) == 0 || errno == EAGAIN)
       raise(CameraError{CameraError::Code::system, "another camera service serves " + socketPath_.string()});
     ::unlink(socketPath_.c_str());
     if (!bindListener()) raise(systemError("bind " + socketPath_.string()));

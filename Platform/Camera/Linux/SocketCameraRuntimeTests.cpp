@@ -7,6 +7,7 @@
 #include <cstring>
 #include <future>
 
+#include "Base/Error.h"
 #include "Platform/Camera/CameraStreamReader.h"
 #include "Platform/Camera/CameraWireProtocol.h"
 #include "Platform/Camera/Fake/CapturingCameraLog.h"
@@ -362,25 +363,58 @@ TEST_F(SocketCameraRuntimeTest, AReaderThatStopsReadingHoldsOnlyAFewFrames) {
   EXPECT_LE(frames, 32);
 }
 
-TEST_F(SocketCameraRuntimeTest, AServiceThatStoppedAcceptingIsSkippedWithoutWaiting) {
-  // A listener that never accepts, its backlog filled.
-  UniqueFd stuck(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
-  const auto address = unixAddress(folder_ / "stuck.sock");
-  ASSERT_TRUE(address);
-  ASSERT_EQ(::bind(stuck.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)), 0);
-  ASSERT_EQ(::listen(stuck.get(), 0), 0);
-  std::vector<UniqueFd> waiting;
-  for (int i = 0; i < 64; ++i) {
-    UniqueFd socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0) break;
-    waiting.push_back(std::move(socket));
+// A listener that never accepts, its backlog filled: a service that hangs.
+struct StuckService {
+  explicit StuckService(const std::filesystem::path& path)
+      : listener(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0)) {
+    const auto address = unixAddress(path);
+    if (!address || ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0 ||
+        ::listen(listener.get(), 0) != 0)
+      return;
+    for (int i = 0; i < 64; ++i) {
+      UniqueFd socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+      if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0) break;
+      waiting.push_back(std::move(socket));
+    }
   }
-  ASSERT_FALSE(waiting.empty());
+  UniqueFd listener;
+  std::vector<UniqueFd> waiting;
+};
+
+TEST(SocketCameraRuntime, DoesNotTakeOverTheSocketOfAServiceThatHangs) {
+  char pattern[] = "/tmp/camera-runtime-XXXXXX";
+  ASSERT_TRUE(::mkdtemp(pattern));
+  const std::filesystem::path folder = pattern;
+  StuckService stuck(folder / "test.sock");
+  ASSERT_FALSE(stuck.waiting.empty());
+  CapturingCameraLog log;
+  TestProvider providerSource;
+  auto started = std::async(std::launch::async, [&] {
+    SocketCameraRuntime runtime(folder / "test.sock", log);
+    auto provider = std::make_shared<CameraExtensionProvider>(providerSource, runtime);
+    try {
+      CameraExtensionProvider::startService(provider);
+    } catch (const Failure<CameraError>&) {
+      return false;
+    }
+    return true;
+  });
+  const bool prompt = started.wait_for(5s) == std::future_status::ready;
+  if (!prompt) stuck.listener.reset();  // lets a waiting connect give up, so the test ends
+  EXPECT_TRUE(prompt);
+  EXPECT_FALSE(started.get());  // refused, the live socket left in place
+  EXPECT_TRUE(std::filesystem::is_socket(folder / "test.sock"));
+  std::filesystem::remove_all(folder);
+}
+
+TEST_F(SocketCameraRuntimeTest, AServiceThatStoppedAcceptingIsSkippedWithoutWaiting) {
+  StuckService stuck(folder_ / "stuck.sock");
+  ASSERT_FALSE(stuck.waiting.empty());
 
   SocketCameraSystem system(folder_);
   auto found = std::async(std::launch::async, [&] { return system.devices(); });
   const bool prompt = found.wait_for(5s) == std::future_status::ready;
-  if (!prompt) stuck.reset();  // lets a waiting connect give up, so the test ends
+  if (!prompt) stuck.listener.reset();  // lets a waiting connect give up, so the test ends
   EXPECT_TRUE(prompt);
   EXPECT_EQ(found.get().size(), 1u);
 }
