@@ -35,6 +35,7 @@ void FakeConnection::flush(std::vector<Task>& tasks) {
 
 void FakeConnection::setState(ConnectionState state, std::vector<Task>& out) {
   state_ = state;
+  if (state.kind == ConnectionState::Kind::ready) wasReady_ = true;
   if (auto handler = handler_) out.push_back([handler, state] { (*handler)(state); });
   if (state.isFailedOrCancelled()) {
     const TransportError error = state.error.value_or(TransportError::posix(ECANCELED));
@@ -246,8 +247,6 @@ void FakeConnection::endStream(bool reset) {
     std::lock_guard lock(mutex_);
     if (state_.kind == ConnectionState::Kind::cancelled) return;
     setState(ConnectionState::cancelled(), tasks);
-    for (auto& c : held_) tasks.push_back([c = std::move(c)]() mutable { c(TransportError::posix(ECANCELED)); });
-    held_.clear();
     peer = peer_.lock();
   }
   flush(tasks);
@@ -277,14 +276,14 @@ void FakeConnection::forceCancel() {
 
 std::optional<std::uint16_t> FakeConnection::negotiatedCipherSuite() const {
   std::lock_guard lock(mutex_);
-  if (state_.kind != ConnectionState::Kind::ready) return std::nullopt;
+  if (!wasReady_) return std::nullopt;
   return suite_;
 }
 
 std::optional<std::vector<std::uint8_t>> FakeConnection::exportKeyingMaterial(std::string_view label,
                                                                               std::size_t length) const {
   std::lock_guard lock(mutex_);
-  if (state_.kind != ConnectionState::Kind::ready || !suite_) return std::nullopt;
+  if (!wasReady_ || !suite_) return std::nullopt;
   // Not cryptographic: the same label and session give the same bytes.
   std::uint64_t h = 1469598103934665603ull ^ secret_;
   for (char c : label) h = (h ^ static_cast<std::uint8_t>(c)) * 1099511628211ull;

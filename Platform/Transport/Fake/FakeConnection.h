@@ -88,6 +88,7 @@ class FakeConnection final : public Connection {
   std::vector<ConnectionState> startStates_{ConnectionState::preparing(), ConnectionState::ready()};
   ConnectionState state_;
   bool started_ = false;
+  bool wasReady_ = false;  // the TLS metadata exists once ready was reached
   std::optional<std::uint16_t> suite_;
   std::uint64_t secret_ = 1;
   std::optional<NetworkEndpoint> remote_;
