@@ -32,7 +32,10 @@ constexpr std::size_t stagingLimit = 16 * 1024;
 // Ciphertext kept ready beyond what the socket has taken; bounds the memory
 // a large send occupies and keeps the sender's count honest.
 constexpr std::size_t cipherBudget = 256 * 1024;
-constexpr std::size_t readChunk = 64 * 1024;
+constexpr std::size_t readChunk = 256 * 1024;
+// A receive reserves up to this much at once; beyond it, the buffer grows
+// as data arrives, so an announced size alone cannot claim much memory.
+constexpr std::size_t receiveReserve = 4 * 1024 * 1024;
 
 struct Outgoing {
   ByteBuffer content;
@@ -442,7 +445,7 @@ struct SocketConnection::Core : std::enable_shared_from_this<Core> {
       for (;;) {
         if (r.filled >= r.minimum && !(r.filled < r.maximum && hasPlaintext())) break;
         if (r.data.size() == r.filled) {
-          r.data.resize(std::min(r.maximum, std::max<std::size_t>(r.filled * 2, std::min(r.maximum, readChunk))));
+          r.data.resize(std::min(r.maximum, std::max<std::size_t>(r.filled * 2, std::min(r.maximum, receiveReserve))));
         }
         const int n = decrypt(r.data.data() + r.filled, r.data.size() - r.filled);
         if (n > 0) {
