@@ -1,0 +1,74 @@
+#pragma once
+// A connection over an Asio TCP socket, with TLS done by OpenSSL through
+// memory BIOs, so every TLS step, socket read and socket write of one
+// connection runs on its own strand and the library never blocks a thread.
+//
+// Linux specifics that keep the connection's behaviour what callers expect:
+// - TCP_NOTSENT_LOWAT keeps the kernel from queueing more than
+//   `notSentLowWater` unsent bytes, so congestion stays visible to the
+//   sender's own pending count instead of hiding in the socket buffer.
+// - TCP_USER_TIMEOUT (keep-alive idle + interval x count) drops a vanished
+//   peer while data is in flight, as keep-alive does while idle.
+// - A peer closing without close_notify ends the stream; it is not a TLS
+//   error. During the handshake it counts as a reset (ECONNRESET).
+// - cancel(): close_notify, shut down sending, drain for at most 2 seconds,
+//   close, so the peer gets everything already written rather than a
+//   reset. forceCancel() resets at once (SO_LINGER 0).
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <memory>
+
+#include "Platform/Network/NetworkInterfaces.h"
+#include "Platform/Transport/Connection.h"
+#include "Platform/Transport/Linux/TlsContext.h"
+#include "Platform/Transport/TransportParameters.h"
+
+namespace tarnwick {
+
+class SocketConnection final : public Connection {
+ public:
+  // Kernel limit of unsent bytes per socket (TCP_NOTSENT_LOWAT).
+  static constexpr int notSentLowWater = 128 * 1024;
+  // How long an orderly cancel waits for the peer to close its side.
+  static constexpr int drainMilliseconds = 2000;
+
+  // An outgoing connection to `remote` (made at start).
+  SocketConnection(asio::io_context& context, const NetworkInterfaces& interfaces, NetworkEndpoint remote,
+                   TransportParameters parameters, std::shared_ptr<TlsContext> tls);
+  // A connection accepted by a listener (its handshake runs at start).
+  SocketConnection(asio::io_context& context, asio::ip::tcp::socket socket, TransportParameters parameters,
+                   std::shared_ptr<TlsContext> tls);
+  // An unreleased connection is cancelled (orderly).
+  ~SocketConnection() override;
+
+  void setStateHandler(StateHandler handler) override;
+  void start(SerialQueue& queue) override;
+  ConnectionState state() const override;
+  void send(ByteBuffer content, SendContext context, SendCompletion completion) override;
+  void batch(UniqueFunction<void()> sends) override;
+  void receive(std::size_t minimum, std::size_t maximum, ReceiveCompletion completion) override;
+  void cancel() override;
+  void forceCancel() override;
+  std::optional<std::uint16_t> negotiatedCipherSuite() const override;
+  std::optional<std::vector<std::uint8_t>> exportKeyingMaterial(std::string_view label,
+                                                                std::size_t length) const override;
+  std::optional<NetworkEndpoint> remoteEndpoint() const override;
+
+  struct Core;
+
+ private:
+  std::shared_ptr<Core> core_;
+};
+
+// The endpoint of a socket address; IPv4-mapped IPv6 addresses become IPv4.
+NetworkEndpoint endpointOf(const asio::ip::tcp::endpoint& endpoint);
+// The socket options a parameter set asks for (Nagle, keep-alive, user
+// timeout, unsent low-water mark). Failures to set an option are ignored.
+void applySocketOptions(asio::ip::tcp::socket& socket, const TcpOptions& options);
+// True when the local address of `socket` sits on an interface of a kind
+// the parameters prohibit.
+bool usesProhibitedInterface(const asio::ip::tcp::socket& socket, const TransportParameters& parameters,
+                             const NetworkInterfaces& interfaces);
+
+}  // namespace tarnwick

@@ -1,0 +1,33 @@
+#pragma once
+// The Linux transport: sockets and OpenSSL on an io_context run by a few
+// threads of its own. Every connection and listener made here must be
+// released before the transport.
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <thread>
+#include <vector>
+
+#include "Platform/Network/NetworkInterfaces.h"
+#include "Platform/Transport/Transport.h"
+
+namespace tarnwick {
+
+class SocketTransport final : public Transport {
+ public:
+  explicit SocketTransport(const NetworkInterfaces& interfaces, int threads = 2);
+  ~SocketTransport() override;
+
+  std::shared_ptr<Connection> makeConnection(const NetworkEndpoint& endpoint,
+                                             const TransportParameters& parameters) override;
+  std::shared_ptr<Listener> makeListener(const TransportParameters& parameters, std::uint16_t port,
+                                         std::optional<NetworkEndpoint::Host> localAddress = {}) override;
+
+ private:
+  const NetworkInterfaces& interfaces_;
+  asio::io_context context_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace tarnwick

@@ -1,0 +1,286 @@
+// The Linux transport over loopback: TLS-PSK handshakes, exporters, sends
+// and exact receives, final messages, orderly and forced cancellation,
+// listener ports. Every listener binds 127.0.0.1 on a free port.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "Base/Error.h"
+#include "Platform/Transport/Testing/LoopbackTls.h"
+
+namespace tarnwick {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Awaited;
+using testing::keyOf;
+using testing::LoopbackListener;
+using testing::receiveExactly;
+using testing::StateLog;
+using testing::tlsParameters;
+
+constexpr std::uint16_t chaCha = TlsCipherSuite::ecdhePskWithChaCha20Poly1305Sha256;
+
+ByteBuffer pattern(std::size_t size, std::uint8_t seed) {
+  std::vector<std::uint8_t> bytes(size);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(seed + i * 7);
+  return ByteBuffer(std::move(bytes));
+}
+
+class SocketTransportTest : public ::testing::Test {
+ protected:
+  // Declared so that the queue goes first: no report runs after the test
+  // state it writes to is gone.
+  FakeNetworkInterfaces interfaces;
+  SocketTransport transport{interfaces};
+  StateLog clientStates, serverStates;
+  ThreadQueue queue{"transport-test"};
+  const PreSharedKey device{"device-1", keyOf(0x11)};
+
+  struct Pair {
+    std::shared_ptr<Connection> client, server;
+  };
+
+  // A listener holding `listenerKeys` and a client offering `clientKey`;
+  // both connections are started.
+  Pair connect(LoopbackListener& listener, PreSharedKey clientKey) {
+    Pair pair;
+    pair.client = transport.makeConnection(listener.endpoint(), tlsParameters({std::move(clientKey)}));
+    clientStates.attach(*pair.client);
+    pair.client->start(queue);
+    pair.server = listener.next();
+    if (pair.server) {
+      serverStates.attach(*pair.server);
+      pair.server->start(queue);
+    }
+    return pair;
+  }
+};
+
+TEST_F(SocketTransportTest, PskHandshakeNegotiatesTheSuiteAndBothEndsExportTheSameSecret) {
+  LoopbackListener listener(transport, queue, tlsParameters({{"other", keyOf(0x22)}, device}));
+  auto [client, server] = connect(listener, device);
+  ASSERT_TRUE(server);
+  ASSERT_EQ(clientStates.outcome()->kind, ConnectionState::Kind::ready);
+  ASSERT_EQ(serverStates.outcome()->kind, ConnectionState::Kind::ready);
+
+  EXPECT_EQ(client->negotiatedCipherSuite(), chaCha);
+  EXPECT_EQ(server->negotiatedCipherSuite(), chaCha);
+  auto a = client->exportKeyingMaterial("tarnwick-tls-proof-1", 32);
+  auto b = server->exportKeyingMaterial("tarnwick-tls-proof-1", 32);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->size(), 32u);
+  EXPECT_EQ(*a, *b);
+  EXPECT_NE(*a, *client->exportKeyingMaterial("another label", 32));
+
+  EXPECT_EQ(client->remoteEndpoint()->description(), "127.0.0.1:" + std::to_string(listener.port()));
+  ASSERT_TRUE(server->remoteEndpoint());
+  EXPECT_TRUE(server->remoteEndpoint()->description().starts_with("127.0.0.1:"));
+}
+
+TEST_F(SocketTransportTest, ExportBeforeTheHandshakeGivesNothing) {
+  LoopbackListener listener(transport, queue, tlsParameters({device}));
+  auto client = transport.makeConnection(listener.endpoint(), tlsParameters({device}));
+  EXPECT_FALSE(client->negotiatedCipherSuite());
+  EXPECT_FALSE(client->exportKeyingMaterial("label", 32));
+}
+
+TEST_F(SocketTransportTest, UnknownIdentityAndWrongKeyFailWithTlsErrors) {
+  struct Case {
+    const char* name;
+    PreSharedKey offered;
+  };
+  for (const Case& c :
+       {Case{"unknown identity", {"stranger", keyOf(0x11)}}, Case{"wrong key", {"device-1", keyOf(0x99)}}}) {
+    SCOPED_TRACE(c.name);
+    StateLog clientLog, serverLog;
+    LoopbackListener listener(transport, queue, tlsParameters({device}));
+    auto client = transport.makeConnection(listener.endpoint(), tlsParameters({c.offered}));
+    clientLog.attach(*client);
+    client->start(queue);
+    auto server = listener.next();
+    ASSERT_TRUE(server);
+    serverLog.attach(*server);
+    server->start(queue);
+    auto clientOutcome = clientLog.outcome();
+    auto serverOutcome = serverLog.outcome();
+    ASSERT_TRUE(clientOutcome && serverOutcome);
+    EXPECT_EQ(clientOutcome->kind, ConnectionState::Kind::failed);
+    ASSERT_TRUE(clientOutcome->error);
+    EXPECT_TRUE(clientOutcome->error->isTls()) << clientOutcome->error->description();
+    EXPECT_EQ(serverOutcome->kind, ConnectionState::Kind::failed);
+    EXPECT_TRUE(serverOutcome->error->isTls()) << serverOutcome->error->description();
+    client.reset();
+    server.reset();
+  }
+}
+
+TEST_F(SocketTransportTest, RefusedPortWaitsWithEconnrefused) {
+  std::uint16_t port;
+  {
+    LoopbackListener closed(transport, queue, tlsParameters({device}));
+    port = closed.port();
+    closed.listener().cancel();
+  }
+  auto client = transport.makeConnection(NetworkEndpoint::host("127.0.0.1", port), tlsParameters({device}));
+  clientStates.attach(*client);
+  client->start(queue);
+  auto outcome = clientStates.outcome();
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->kind, ConnectionState::Kind::waiting);
+  EXPECT_TRUE(outcome->error->isPosix(ECONNREFUSED)) << outcome->error->description();
+}
+
+TEST_F(SocketTransportTest, ManyThreadsSendMixedSizesThatArriveWholeAndInOrder) {
+  LoopbackListener listener(transport, queue, tlsParameters({device}));
+  auto [client, server] = connect(listener, device);
+  ASSERT_EQ(clientStates.outcome()->kind, ConnectionState::Kind::ready);
+
+  // Each message: 4-byte length, 1-byte thread id, 4-byte sequence, body.
+  // Threads send head and body in one batch; the reader checks framing and
+  // per-thread order.
+  constexpr int threads = 4, perThread = 150;
+  std::atomic<int> completions{0}, failures{0};
+  std::vector<std::thread> senders;
+  for (int t = 0; t < threads; ++t) {
+    senders.emplace_back([&, t] {
+      for (int i = 0; i < perThread; ++i) {
+        const std::size_t body = (i % 10 == 0) ? 200'000 : static_cast<std::size_t>(10 + i);
+        std::vector<std::uint8_t> head{0, 0, 0, 0, static_cast<std::uint8_t>(t), 0, 0, 0, 0};
+        const std::uint32_t length = static_cast<std::uint32_t>(5 + body);
+        for (int k = 0; k < 4; ++k) head[k] = static_cast<std::uint8_t>(length >> (24 - 8 * k));
+        for (int k = 0; k < 4; ++k) head[5 + k] = static_cast<std::uint8_t>(i >> (24 - 8 * k));
+        client->batch([&] {
+          client->send(ByteBuffer(std::move(head)), SendContext::defaultMessage, nullptr);
+          client->send(pattern(body, static_cast<std::uint8_t>(i)), SendContext::defaultMessage,
+                       [&](std::optional<TransportError> e) { (e ? failures : completions)++; });
+        });
+      }
+    });
+  }
+  std::vector<int> next(threads, 0);
+  for (int m = 0; m < threads * perThread; ++m) {
+    ReceivedData lengthBytes = receiveExactly(*server, 4);
+    ASSERT_FALSE(lengthBytes.error) << lengthBytes.error->description();
+    ASSERT_EQ(lengthBytes.data.size(), 4u);
+    const std::uint32_t length = (std::uint32_t(lengthBytes.data[0]) << 24) |
+                                 (std::uint32_t(lengthBytes.data[1]) << 16) |
+                                 (std::uint32_t(lengthBytes.data[2]) << 8) | lengthBytes.data[3];
+    ReceivedData frame = receiveExactly(*server, length);
+    ASSERT_EQ(frame.data.size(), length);
+    const int t = frame.data[0];
+    const int i = (frame.data[1] << 24) | (frame.data[2] << 16) | (frame.data[3] << 8) | frame.data[4];
+    ASSERT_LT(t, threads);
+    ASSERT_EQ(i, next[t]++) << "thread " << t;
+    ASSERT_EQ(frame.data.slice(5), pattern(length - 5, static_cast<std::uint8_t>(i)));
+  }
+  for (auto& s : senders) s.join();
+  for (int spin = 0; spin < 500 && completions < threads * perThread; ++spin) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(completions.load(), threads * perThread);
+  EXPECT_EQ(failures.load(), 0);
+}
+
+TEST_F(SocketTransportTest, FinalMessageArrivesThenTheStreamEnds) {
+  LoopbackListener listener(transport, queue, tlsParameters({device}));
+  auto [client, server] = connect(listener, device);
+  ASSERT_EQ(serverStates.outcome()->kind, ConnectionState::Kind::ready);
+  Awaited<std::optional<TransportError>> sent;
+  server->send(pattern(1000, 3), SendContext::finalMessage, [&](std::optional<TransportError> e) { sent.set(e); });
+  auto completion = sent.get();
+  ASSERT_TRUE(completion);
+  EXPECT_FALSE(*completion);
+  ReceivedData data = receiveExactly(*client, 1000);
+  EXPECT_EQ(data.data, pattern(1000, 3));
+  ReceivedData end = receiveExactly(*client, 4);
+  EXPECT_FALSE(end.error);
+  EXPECT_TRUE(end.endOfStream);
+  EXPECT_TRUE(end.data.empty());
+}
+
+// The peer has sent data this end never read; an orderly cancel still
+// delivers what was written before it, then ends the stream without a reset.
+TEST_F(SocketTransportTest, OrderlyCancelWithUnreadInboundDataDeliversTheGoodbye) {
+  LoopbackListener listener(transport, queue, tlsParameters({device}));
+  auto [client, server] = connect(listener, device);
+  ASSERT_EQ(serverStates.outcome()->kind, ConnectionState::Kind::ready);
+  ASSERT_EQ(clientStates.outcome()->kind, ConnectionState::Kind::ready);
+  client->send(pattern(300'000, 1), SendContext::defaultMessage, nullptr);
+  std::this_thread::sleep_for(50ms);  // let it reach the server's socket
+  server->send(pattern(5000, 9), SendContext::defaultMessage, nullptr);
+  server->cancel();
+  ASSERT_TRUE(serverStates.waitFor(ConnectionState::Kind::cancelled));
+  ReceivedData goodbye = receiveExactly(*client, 5000);
+  ASSERT_FALSE(goodbye.error) << goodbye.error->description();
+  EXPECT_EQ(goodbye.data, pattern(5000, 9));
+  ReceivedData end = receiveExactly(*client, 1);
+  EXPECT_FALSE(end.error) << end.error->description();
+  EXPECT_TRUE(end.endOfStream);
+}
+
+TEST_F(SocketTransportTest, ForceCancelResetsThePeer) {
+  LoopbackListener listener(transport, queue, tlsParameters({device}));
+  auto [client, server] = connect(listener, device);
+  ASSERT_EQ(serverStates.outcome()->kind, ConnectionState::Kind::ready);
+  ASSERT_EQ(clientStates.outcome()->kind, ConnectionState::Kind::ready);
+  server->forceCancel();
+  ReceivedData r = receiveExactly(*client, 4);
+  ASSERT_TRUE(r.error);
+  EXPECT_TRUE(r.error->isPosix(ECONNRESET)) << r.error->description();
+  auto states = clientStates.waitFor(ConnectionState::Kind::failed);
+  EXPECT_TRUE(states);
+}
+
+TEST_F(SocketTransportTest, CancelledConnectionCompletesOutstandingWorkWithEcanceled) {
+  LoopbackListener listener(transport, queue, tlsParameters({device}));
+  auto [client, server] = connect(listener, device);
+  ASSERT_EQ(clientStates.outcome()->kind, ConnectionState::Kind::ready);
+  Awaited<ReceivedData> pending;
+  client->receive(4, 4, [&](ReceivedData r) { pending.set(std::move(r)); });
+  client->cancel();
+  auto r = pending.get();
+  ASSERT_TRUE(r && r->error);
+  EXPECT_TRUE(r->error->isPosix(ECANCELED));
+  Awaited<std::optional<TransportError>> later;
+  client->send(pattern(10, 0), SendContext::defaultMessage, [&](std::optional<TransportError> e) { later.set(e); });
+  auto e = later.get();
+  ASSERT_TRUE(e && *e);
+  EXPECT_TRUE((*e)->isPosix(ECANCELED));
+  EXPECT_EQ(client->state().kind, ConnectionState::Kind::cancelled);
+}
+
+TEST_F(SocketTransportTest, PortInUseFailsCreationAndACancelledListenerFreesItAtOnce) {
+  auto first = transport.makeListener(tlsParameters({device}), 0, NetworkEndpoint::IPv4{{127, 0, 0, 1}});
+  const std::uint16_t port = first->port();
+  ASSERT_NE(port, 0);
+  try {
+    transport.makeListener(tlsParameters({device}), port, NetworkEndpoint::IPv4{{127, 0, 0, 1}});
+    ADD_FAILURE() << "a second listener bound the same port";
+  } catch (const Failure<TransportError>& failure) {
+    EXPECT_TRUE(failure.value().isPosix(EADDRINUSE)) << failure.value().description();
+  }
+  auto cancelled = std::make_shared<Awaited<ListenerState>>();
+  first->setStateHandler([cancelled](const ListenerState& s) {
+    if (s.kind == ListenerState::Kind::cancelled) cancelled->set(s);
+  });
+  first->start(queue);
+  first->cancel();
+  auto again = transport.makeListener(tlsParameters({device}), port, NetworkEndpoint::IPv4{{127, 0, 0, 1}});
+  EXPECT_EQ(again->port(), port);
+  EXPECT_TRUE(cancelled->get());
+}
+
+TEST_F(SocketTransportTest, ListenerReportsReady) {
+  auto listener = transport.makeListener(tlsParameters({device}), 0, NetworkEndpoint::IPv4{{127, 0, 0, 1}});
+  auto ready = std::make_shared<Awaited<ListenerState>>();
+  listener->setStateHandler([ready](const ListenerState& s) { ready->set(s); });
+  listener->start(queue);
+  auto state = ready->get();
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->kind, ListenerState::Kind::ready);
+  listener->cancel();
+}
+
+}  // namespace
+}  // namespace tarnwick

@@ -1,0 +1,62 @@
+// MessageChannel::sendFile: a file from disk as fileChunk messages.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "Base/Error.h"
+#include "RemoteCore/FileTransferError.h"
+#include "RemoteCore/MessageChannel.h"
+
+namespace tarnwick {
+
+namespace {
+
+std::string systemText(int code) {
+  char buffer[256];
+  return strerror_r(code, buffer, sizeof buffer);
+}
+
+// Closes the descriptor on every way out; a failure to close is ignored.
+struct OpenFile {
+  int fd = -1;
+  ~OpenFile() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+asio::awaitable<void> MessageChannel::sendFile(std::filesystem::path file, std::string name, std::uint32_t transfer,
+                                               std::function<void(double)> progress) {
+  OpenFile open{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (open.fd < 0) raise(FileTransferError::unreadable(systemText(errno)));
+  const off_t end = ::lseek(open.fd, 0, SEEK_END);
+  if (end < 0 || ::lseek(open.fd, 0, SEEK_SET) < 0) raise(FileTransferError::unreadable(systemText(errno)));
+  const auto length = static_cast<std::uint64_t>(end);
+
+  std::uint64_t sent = 0;
+  for (;;) {
+    if (!co_await waitForRoom(fileChunkSize)) raise(FileTransferError::interrupted());
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(fileChunkSize));
+    std::size_t n = 0;
+    while (n < bytes.size()) {  // up to a full chunk, as a platform read would give
+      const ssize_t r = ::read(open.fd, bytes.data() + n, bytes.size() - n);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) raise(FileTransferError::unreadable(systemText(errno)));
+      if (r == 0) break;
+      n += static_cast<std::size_t>(r);
+    }
+    if (sent + n > length || (length > 0 && n == 0))
+      raise(FileTransferError::unreadable(FileTransferError::changedReason));
+    bytes.resize(n);
+    send(HostMessage::FileChunk{{transfer, name, length, sent, ByteBuffer(std::move(bytes))}});
+    sent += n;
+    if (progress) progress(length == 0 ? 1.0 : static_cast<double>(sent) / static_cast<double>(length));
+    if (sent >= length) break;
+  }
+}
+
+}  // namespace tarnwick
