@@ -1,0 +1,70 @@
+#pragma once
+// The encoders the Linux backend knows, and how one is opened with
+// libavcodec for interactive screen streaming: no B-frames, no look-ahead,
+// no frame held back, keyframes only when forced (or after the interval),
+// forced keyframes as IDR frames, parameter sets out of band.
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Platform/Video/EncodedSample.h"
+#include "Platform/Video/VideoEncoderSession.h"
+
+namespace tarnwick {
+
+struct LibavEncoderCandidate {
+  std::string name;  // libavcodec encoder name
+  bool hardware = false;
+  // What the encoder is fed: NV12 or YUV420P in memory, or VAAPI surfaces
+  // uploaded from NV12.
+  AVPixelFormat inputFormat = AV_PIX_FMT_NV12;
+  // The encoder was told to write 4-byte lengths instead of start codes, so
+  // its packets go out without rewriting.
+  bool lengthPrefixedOutput = false;
+};
+
+// Software encoders use slice threads (x264) or one frame thread with a
+// pool (x265). On these machines x264 gains up to 4 slice threads and loses
+// beyond; x265 is capped the same way so one session never takes the whole
+// machine.
+inline constexpr int softwareEncoderThreads = 4;
+
+struct LibavEncoderSettings {
+  EncoderCodec codec = EncoderCodec::hevc;
+  int width = 0;
+  int height = 0;
+  bool lowLatencyRateControl = false;
+  std::int64_t bitRate = 10'000'000;
+  std::int64_t frameRate = 60;
+  std::int64_t keyFrameInterval = 36'000;  // frames
+  bool speedOverQuality = true;
+};
+
+// Hardware first (VAAPI, NVENC, QSV), then the software encoder.
+std::vector<LibavEncoderCandidate> libavEncoderCandidates(EncoderCodec codec);
+// Whether the device the candidate needs is present (no device: no attempt,
+// so a machine without the hardware never waits on a driver).
+bool libavCandidateDevicePresent(const LibavEncoderCandidate& candidate);
+
+struct AVCodecContextDeleter {
+  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+using CodecContext = std::unique_ptr<AVCodecContext, AVCodecContextDeleter>;
+
+struct OpenedLibavEncoder {
+  EncoderStatus status = encoderNoEncoder;
+  CodecContext context;
+};
+OpenedLibavEncoder openLibavEncoder(const LibavEncoderCandidate& candidate, const LibavEncoderSettings& settings);
+
+// The video buffer the rate control keeps: a few frame intervals in
+// low-latency mode, one second otherwise.
+std::int64_t rateControlBufferBits(std::int64_t bitRate, std::int64_t frameRate, bool lowLatency);
+
+}  // namespace tarnwick
