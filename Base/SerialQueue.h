@@ -11,6 +11,7 @@
 // running one, and no task posted before or after runs later.
 
 #include <memory>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 
@@ -36,11 +37,35 @@ class DelayedTask {
   void (*cancel_)(void*) = nullptr;
 };
 
+class SerialQueue;
+
+// A handle to a queue that stays valid after the queue is destroyed. Code that
+// may outlive the queue (coroutine executors, completion callbacks) posts
+// through it; once the queue has retired, such posts are dropped.
+class QueueAnchor {
+ public:
+  explicit QueueAnchor(SerialQueue& queue) : queue_(&queue) {}
+  QueueAnchor(const QueueAnchor&) = delete;
+  QueueAnchor& operator=(const QueueAnchor&) = delete;
+
+  // Posts the task if the queue still exists, else destroys it. Returns whether it was posted.
+  bool post(UniqueFunction<void()> task);
+  // After this no post reaches the queue; waits for posts in progress. Idempotent.
+  void retire();
+
+ private:
+  std::shared_mutex mutex_;
+  SerialQueue* queue_;  // guarded by mutex_; null once retired
+};
+
 class SerialQueue {
  public:
   using Task = UniqueFunction<void()>;
 
-  virtual ~SerialQueue() = default;
+  SerialQueue() : anchor_(std::make_shared<QueueAnchor>(*this)) {}
+  SerialQueue(const SerialQueue&) = delete;
+  SerialQueue& operator=(const SerialQueue&) = delete;
+  virtual ~SerialQueue() { retire(); }
 
   // Runs the task after every task posted before it.
   virtual void post(Task task) = 0;
@@ -52,6 +77,17 @@ class SerialQueue {
   virtual const Clock& clock() const = 0;
   // A label such as "RemoteCore.MessageChannel", for logs and thread names.
   virtual const std::string& label() const = 0;
+
+  // Shared handle for code that may outlive this queue.
+  const std::shared_ptr<QueueAnchor>& anchor() const { return anchor_; }
+
+ protected:
+  // Every implementation calls this first in its destructor, before anything
+  // a task may use is torn down.
+  void retire() { anchor_->retire(); }
+
+ private:
+  std::shared_ptr<QueueAnchor> anchor_;
 };
 
 }  // namespace tarnwick

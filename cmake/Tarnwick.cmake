@@ -5,7 +5,22 @@ if(TARNWICK_WERROR)
   list(APPEND TARNWICK_WARNINGS -Werror)
 endif()
 
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  list(APPEND TARNWICK_WARNINGS -Wno-unknown-warning-option)
+endif()
+
+# Fuzzing instruments every library, so the fuzzer sees coverage inside them.
+if(TARNWICK_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 if(TARNWICK_SANITIZE)
+  # GCC's flow analysis under ASan reports maybe-uninitialized inside the
+  # standard library (std::regex, std::function); those are false positives.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    list(APPEND TARNWICK_WARNINGS -Wno-maybe-uninitialized)
+  endif()
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
@@ -43,6 +58,9 @@ function(tarnwick_test name)
   endif()
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
+  if(TARNWICK_SANITIZE)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp")
+  endif()
 endfunction()
 
 # tarnwick_bench(<name> SOURCES ... [LIBS ...]) builds a benchmark program under bench/.
@@ -72,4 +90,15 @@ function(tarnwick_fuzz name)
   target_link_libraries(${name}Replay PRIVATE ${ARG_LIBS})
   add_test(NAME ${name}Replay COMMAND ${name}Replay ${ARG_CORPUS})
   set_tests_properties(${name}Replay PROPERTIES LABELS unit TIMEOUT 120)
+endfunction()
+
+# Adds every direct subfolder that has its own CMakeLists.txt, in name order.
+function(tarnwick_add_subfolders)
+  file(GLOB children LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child ${children})
+    if(IS_DIRECTORY ${child} AND EXISTS ${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
 endfunction()

@@ -3,12 +3,42 @@
 #include <systemd/sd-bus.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 
 namespace tarnwick::testing {
 
+namespace {
+// A session-like bus that lets every client talk to every other and has no
+// service directories, so nothing is started on demand.
+constexpr const char* configuration = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=@FOLDER@</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+
+std::string writeConfiguration(const std::string& folder) {
+  std::string text = configuration;
+  text.replace(text.find("@FOLDER@"), 8, folder);
+  const std::string path = folder + "/bus.conf";
+  std::ofstream(path) << text;
+  return path;
+}
+}  // namespace
+
 PrivateDBus::PrivateDBus()
-    : daemon_({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"}, true) {
+    : folder_(std::make_unique<TemporaryFolder>("PrivateDBus")),
+      daemon_({"dbus-daemon", "--config-file=" + writeConfiguration(folder_->path()), "--nofork", "--nopidfile",
+               "--print-address=1"},
+              true) {
   address_ = daemon_.readLine(std::chrono::seconds(10));
   if (address_.empty()) throw std::runtime_error("dbus-daemon did not start");
   ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);

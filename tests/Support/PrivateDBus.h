@@ -3,9 +3,12 @@
 // and the system bus of this process (DBUS_SESSION_BUS_ADDRESS and
 // DBUS_SYSTEM_BUS_ADDRESS point at it), so backends under test and
 // python-dbusmock services meet there and nothing reaches the real buses.
+// The bus activates no services: only what a test starts is on it.
 
 #include <string>
 #include <vector>
+
+#include <memory>
 
 #include "tests/Support/ChildProcess.h"
 
@@ -25,6 +28,7 @@ class PrivateDBus {
   bool hasOwner(const std::string& busName);
 
  private:
+  std::unique_ptr<TemporaryFolder> folder_;
   ChildProcess daemon_;
   std::vector<ChildProcess> mocks_;
   std::string address_;

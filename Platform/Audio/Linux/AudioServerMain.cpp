@@ -1,0 +1,99 @@
+// tarnwick-audio-server: hosts the TarnwickAudio plug-in and publishes its
+// devices in the desktop's sound server until it is told to stop (SIGINT or
+// SIGTERM).
+//
+// Usage: tarnwick-audio-server [--plugin PATH] [--storage PATH]
+//   --plugin   the plug-in library (default: the one built or installed
+//              beside this program, TarnwickAudio.driver/TarnwickAudio.so)
+//   --storage  the plug-in's storage file (default:
+//              $XDG_STATE_HOME/tarnwick/TarnwickAudio.storage)
+// The FIFOs live in a private folder under $XDG_RUNTIME_DIR (else $TMPDIR).
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <string>
+
+#include "Platform/Audio/Linux/AudioServer.h"
+#include "Platform/Desktop/StandardFolders.h"
+
+namespace {
+
+std::string defaultPlugIn(const char* argv0) {
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  const std::filesystem::path folder = error ? std::filesystem::path(argv0).parent_path() : self.parent_path();
+  for (const auto& candidate : {folder / "TarnwickAudio.driver" / "TarnwickAudio.so",
+                                folder / ".." / "TarnwickAudio.driver" / "TarnwickAudio.so",
+                                folder / ".." / ".." / "TarnwickAudio.driver" / "TarnwickAudio.so"})
+    if (std::filesystem::exists(candidate)) return candidate.lexically_normal().string();
+  return (folder / "TarnwickAudio.driver" / "TarnwickAudio.so").string();
+}
+
+std::string defaultStorage() {
+  const char* state = std::getenv("XDG_STATE_HOME");
+  const std::filesystem::path folder =
+      state && state[0] == '/' ? std::filesystem::path(state) : tarnwick::StandardFolders::home() / ".local" / "state";
+  return (folder / "tarnwick" / "TarnwickAudio.storage").string();
+}
+
+// A new folder only this user can enter, for the FIFOs.
+std::string privateRuntimeFolder() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const std::filesystem::path parent =
+      runtime && runtime[0] == '/' ? std::filesystem::path(runtime) : tarnwick::StandardFolders::temporary();
+  std::string pattern = (parent / "tarnwick-audio-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) return {};
+  return pattern;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  tarnwick::audio::AudioServer::Options options;
+  options.plugInPath = defaultPlugIn(argv[0]);
+  options.storagePath = defaultStorage();
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if ((argument == "--plugin" || argument == "--storage") && i + 1 < argc) {
+      (argument == "--plugin" ? options.plugInPath : options.storagePath) = argv[++i];
+    } else {
+      std::fprintf(stderr, "usage: %s [--plugin PATH] [--storage PATH]\n", argv[0]);
+      return 2;
+    }
+  }
+
+  // Signals are taken synchronously by this thread; every other thread
+  // inherits the blocked mask.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  options.runtimeFolder = privateRuntimeFolder();
+  if (options.runtimeFolder.empty()) {
+    std::perror("tarnwick-audio-server: no private runtime folder");
+    return 1;
+  }
+  int status = 0;
+  try {
+    tarnwick::audio::AudioServer server(options);
+    for (const auto& device : server.devices())
+      std::fprintf(stderr, "tarnwick-audio-server: published \"%s\" as %s\n", device.name.c_str(), device.uid.c_str());
+    std::fprintf(stdout, "ready\n");
+    std::fflush(stdout);
+    int received = 0;
+    sigwait(&signals, &received);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "tarnwick-audio-server: %s\n", error.what());
+    status = 1;
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(options.runtimeFolder, ignored);
+  return status;
+}

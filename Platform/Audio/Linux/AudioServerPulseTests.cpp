@@ -1,0 +1,290 @@
+// End to end: a private user-mode PulseAudio, the audio server publishing the
+// plug-in's devices in it, and the standard client tools playing a tone into
+// one device and recording it from its loopback partner.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <numbers>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// A child process started by this test; stopped by its own pid only.
+class Child {
+ public:
+  Child(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+        const std::string& input = "/dev/null", const std::string& output = "/dev/null",
+        const std::string& errors = "/dev/null") {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    std::vector<char*> argv, envp;
+    for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (const auto& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Child() { stop(); }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  bool running() {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      status_ = status;
+      return false;
+    }
+    return true;
+  }
+  // Waits up to the given time for the child to end by itself.
+  bool waitFor(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (running()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  }
+  int exitStatus() const { return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1; }
+  void stop(int signal = SIGTERM) {
+    if (!running()) return;
+    kill(pid_, signal);
+    if (!waitFor(3s)) {
+      kill(pid_, SIGKILL);
+      waitFor(3s);
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = 0;
+};
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A sine tone file of float32 frames, one frequency per channel.
+void writeTone(const fs::path& path, std::vector<double> frequencies, double seconds, double amplitude) {
+  std::vector<float> samples;
+  const size_t frames = size_t(seconds * 48000);
+  for (size_t f = 0; f < frames; ++f)
+    for (double frequency : frequencies)
+      samples.push_back(float(amplitude * std::sin(2 * std::numbers::pi * frequency * double(f) / 48000)));
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(samples.data()), samples.size() * 4);
+}
+
+struct ToneAnalysis {
+  double onsetSeconds = -1;  // first loud sample
+  double rms = 0;            // over the tone's middle
+  double frequency = 0;      // from zero crossings over the same span
+  double loudSeconds = 0;    // how long the signal stays above the threshold
+};
+
+ToneAnalysis analyse(const std::vector<float>& samples, uint32_t channels, uint32_t channel, double toneSeconds) {
+  ToneAnalysis result;
+  const size_t frames = samples.size() / channels;
+  const auto at = [&](size_t f) { return samples[f * channels + channel]; };
+  size_t onset = frames, last = 0;
+  for (size_t f = 0; f < frames; ++f)
+    if (std::fabs(at(f)) > 0.05f) {
+      if (onset == frames) onset = f;
+      last = f;
+    }
+  if (onset == frames) return result;
+  result.onsetSeconds = double(onset) / 48000;
+  result.loudSeconds = double(last - onset) / 48000;
+  // The middle of the tone, clear of its start and end.
+  const size_t begin = onset + 4800, end = std::min(frames, onset + size_t((toneSeconds - 0.1) * 48000));
+  if (end <= begin + 4800) return result;
+  double energy = 0;
+  size_t crossings = 0;
+  for (size_t f = begin; f < end; ++f) {
+    energy += double(at(f)) * at(f);
+    if (f > begin && (at(f - 1) < 0) != (at(f) < 0)) ++crossings;
+  }
+  result.rms = std::sqrt(energy / double(end - begin));
+  result.frequency = double(crossings) / 2 / (double(end - begin) / 48000);
+  return result;
+}
+
+class AudioServerPulse : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    root_ = fs::temp_directory_path() / ("AudioServerPulseTests-" + std::to_string(getpid()));
+    fs::remove_all(root_);
+    for (const char* sub : {"run", "run/pulse", "state", "config", "home"}) fs::create_directories(root_ / sub);
+    fs::permissions(root_ / "run", fs::perms::owner_all);
+    fs::permissions(root_ / "run/pulse", fs::perms::owner_all);
+    const std::string socket = (root_ / "run/native").string();
+    environment_ = {"HOME=" + (root_ / "home").string(),
+                    "XDG_RUNTIME_DIR=" + (root_ / "run").string(),
+                    "PULSE_RUNTIME_PATH=" + (root_ / "run/pulse").string(),
+                    "PULSE_STATE_PATH=" + (root_ / "state").string(),
+                    "XDG_STATE_HOME=" + (root_ / "state").string(),
+                    "XDG_CONFIG_HOME=" + (root_ / "config").string(),
+                    "PULSE_SERVER=unix:" + socket,
+                    "PATH=/usr/bin:/bin"};
+    pulse_ = new Child({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+                        "--system=false", "--disallow-exit", "--log-target=stderr", "-L",
+                        "module-native-protocol-unix socket=" + socket + " auth-anonymous=1"},
+                       environment_, "/dev/null", "/dev/null", (root_ / "pulseaudio.log").string());
+    ASSERT_TRUE(pulse_->started());
+    bool up = false;
+    for (int i = 0; i < 200 && !up; ++i) {
+      std::this_thread::sleep_for(25ms);
+      up = fs::exists(socket) && run({"pactl", "info"}) == 0;
+    }
+    ASSERT_TRUE(up) << readFile(root_ / "pulseaudio.log");
+
+    server_ = new Child({TARNWICK_AUDIO_SERVER, "--plugin", TARNWICK_AUDIO_MODULE, "--storage",
+                         (root_ / "state/TarnwickAudio.storage").string()},
+                        environment_, "/dev/null", (root_ / "server.out").string(), (root_ / "server.log").string());
+    bool ready = false;
+    for (int i = 0; i < 400 && !ready && server_->running(); ++i) {
+      std::this_thread::sleep_for(25ms);
+      ready = readFile(root_ / "server.out").find("ready") != std::string::npos;
+    }
+    ASSERT_TRUE(ready) << readFile(root_ / "server.log");
+  }
+
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+    delete pulse_;
+    pulse_ = nullptr;
+    fs::remove_all(root_);
+  }
+
+  static int run(const std::vector<std::string>& arguments, const std::string& output = "/dev/null") {
+    Child child(arguments, environment_, "/dev/null", output);
+    if (!child.started() || !child.waitFor(10s)) return -1;
+    return child.exitStatus();
+  }
+
+  // Records from one device while a tone plays into another; returns the
+  // recording and the seconds between starting to record and starting to play.
+  std::vector<float> loopback(const std::string& into, const std::string& from, uint32_t channels, const fs::path& tone,
+                              double& playOffset) {
+    const std::string format[] = {"--raw", "--format=float32le", "--rate=48000",
+                                  "--channels=" + std::to_string(channels), "--latency-msec=20"};
+    const fs::path recording = root_ / (from + ".raw");
+    const auto recordStart = std::chrono::steady_clock::now();
+    Child recorder({"parec", "-d", from, format[0], format[1], format[2], format[3], format[4]}, environment_,
+                   "/dev/null", recording.string(), (root_ / "clients.log").string());
+    std::this_thread::sleep_for(500ms);  // the recorder's stream is running
+    playOffset = std::chrono::duration<double>(std::chrono::steady_clock::now() - recordStart).count();
+    Child player({"pacat", "-p", "-d", into, format[0], format[1], format[2], format[3], format[4]}, environment_,
+                 tone.string(), "/dev/null", (root_ / "clients.log").string());
+    EXPECT_TRUE(player.waitFor(10s));
+    EXPECT_EQ(player.exitStatus(), 0) << readFile(root_ / "clients.log");
+    std::this_thread::sleep_for(500ms);
+    recorder.stop(SIGINT);
+    const std::string bytes = readFile(recording);
+    std::vector<float> samples(bytes.size() / 4);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * 4);
+    return samples;
+  }
+
+  static fs::path root_;
+  static std::vector<std::string> environment_;
+  static Child* pulse_;
+  static Child* server_;
+};
+
+fs::path AudioServerPulse::root_;
+std::vector<std::string> AudioServerPulse::environment_;
+Child* AudioServerPulse::pulse_ = nullptr;
+Child* AudioServerPulse::server_ = nullptr;
+
+TEST_F(AudioServerPulse, PublishesTheFourDevicesByUIDWithTheirNames) {
+  const fs::path sinks = root_ / "sinks.txt", sources = root_ / "sources.txt";
+  ASSERT_EQ(run({"pactl", "list", "sinks"}, sinks.string()), 0);
+  ASSERT_EQ(run({"pactl", "list", "sources"}, sources.string()), 0);
+  const std::string sinkText = readFile(sinks), sourceText = readFile(sources);
+  const std::map<std::string, std::string> expectedSinks = {
+      {"org.tarnwick.audio.speakers", "Tarnwick Speakers"},
+      {"org.tarnwick.audio.microphone-feed", "Tarnwick Microphone Feed"}};
+  const std::map<std::string, std::string> expectedSources = {
+      {"org.tarnwick.audio.speakers-tap", "Tarnwick Speakers Tap"},
+      {"org.tarnwick.audio.microphone", "Tarnwick Microphone"}};
+  for (const auto& [name, description] : expectedSinks) {
+    EXPECT_NE(sinkText.find("Name: " + name + "\n"), std::string::npos) << sinkText;
+    EXPECT_NE(sinkText.find("Description: " + description + "\n"), std::string::npos) << sinkText;
+  }
+  for (const auto& [name, description] : expectedSources) {
+    EXPECT_NE(sourceText.find("Name: " + name + "\n"), std::string::npos) << sourceText;
+    EXPECT_NE(sourceText.find("Description: " + description + "\n"), std::string::npos) << sourceText;
+  }
+}
+
+TEST_F(AudioServerPulse, SpeakersSoundArrivesAtTheTap) {
+  const fs::path tone = root_ / "stereo.raw";
+  writeTone(tone, {1000, 500}, 1.0, 0.5);
+  double playOffset = 0;
+  const std::vector<float> recorded =
+      loopback("org.tarnwick.audio.speakers", "org.tarnwick.audio.speakers-tap", 2, tone, playOffset);
+  ASSERT_FALSE(recorded.empty()) << readFile(root_ / "clients.log");
+  const double expectedFrequency[] = {1000, 500};
+  for (uint32_t channel = 0; channel < 2; ++channel) {
+    SCOPED_TRACE("channel " + std::to_string(channel));
+    const ToneAnalysis a = analyse(recorded, 2, channel, 1.0);
+    ASSERT_GE(a.onsetSeconds, 0) << readFile(root_ / "server.log");
+    EXPECT_NEAR(a.rms, 0.5 / std::sqrt(2.0), 0.02);
+    EXPECT_NEAR(a.frequency, expectedFrequency[channel], expectedFrequency[channel] * 0.01);
+    EXPECT_NEAR(a.loudSeconds, 1.0, 0.05);
+    EXPECT_LT(a.onsetSeconds - playOffset, 0.4) << "delay";
+    std::printf(
+        "Speakers -> Speakers Tap, channel %u: onset %.3f s after playing began (recorder start-up "
+        "included), rms %.4f, %.1f Hz\n",
+        channel, a.onsetSeconds - playOffset, a.rms, a.frequency);
+  }
+}
+
+TEST_F(AudioServerPulse, FeedSoundArrivesAtTheMicrophone) {
+  const fs::path tone = root_ / "mono.raw";
+  writeTone(tone, {700}, 1.0, 0.4);
+  double playOffset = 0;
+  const std::vector<float> recorded =
+      loopback("org.tarnwick.audio.microphone-feed", "org.tarnwick.audio.microphone", 1, tone, playOffset);
+  ASSERT_FALSE(recorded.empty()) << readFile(root_ / "clients.log");
+  const ToneAnalysis a = analyse(recorded, 1, 0, 1.0);
+  ASSERT_GE(a.onsetSeconds, 0) << readFile(root_ / "server.log");
+  EXPECT_NEAR(a.rms, 0.4 / std::sqrt(2.0), 0.02);
+  EXPECT_NEAR(a.frequency, 700, 7);
+  EXPECT_NEAR(a.loudSeconds, 1.0, 0.05);
+  EXPECT_LT(a.onsetSeconds - playOffset, 0.4) << "delay";
+  std::printf("Microphone Feed -> Microphone: onset %.3f s after playing began, rms %.4f, %.1f Hz\n",
+              a.onsetSeconds - playOffset, a.rms, a.frequency);
+}
+
+}  // namespace

@@ -1,0 +1,137 @@
+#include "TarnwickCameraExtension/CameraProvider.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace tarnwick {
+
+namespace {
+
+constexpr std::int64_t nanosecondsPerSecond = 1'000'000'000;
+constexpr std::int64_t framesPerSecond = 30;
+constexpr Duration timerLeeway = std::chrono::milliseconds(2);  // how late a tick may run and still count as on time
+
+// The n-th deadline of the 30-a-second grid, without accumulating rounding.
+Duration deadlineOffset(std::uint64_t n) {
+  return std::chrono::nanoseconds(static_cast<std::int64_t>(n) * nanosecondsPerSecond / framesPerSecond);
+}
+
+[[noreturn]] void fatal(CameraLog& log, const std::string& message) {
+  log.write(CameraLog::Level::fault, message);
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::abort();
+}
+
+}  // namespace
+
+CameraDeviceSource::CameraDeviceSource(CameraEnvironment environment)
+    : environment_(std::move(environment)), queue_(environment_.frames), latestFrameTime_(environment_.uptime.now()) {
+  const auto& names = environment_.names;
+  device = std::make_shared<CameraExtensionDevice>(names.cameraName, std::string(cameraDeviceID), *this);
+  sourceStream =
+      std::make_shared<SourceStreamSource>(std::string(sourceStreamID), cameraFormat, *this, names.cameraName);
+  sinkStream = std::make_shared<SinkStreamSource>(std::string(sinkStreamID), cameraFormat, *this, environment_);
+  auto failure = device->addStream(sourceStream->stream);
+  if (!failure) failure = device->addStream(sinkStream->stream);
+  if (failure) fatal(environment_.log, "Couldn't add the camera's streams: " + failure->description());
+}
+
+CameraPropertySet CameraDeviceSource::availableProperties() const {
+  return CameraPropertySet::deviceTransportType | CameraPropertySet::deviceModel;
+}
+
+CameraProperties CameraDeviceSource::deviceProperties(CameraPropertySet requested) const {
+  CameraProperties values;
+  if (requested.contains(CameraPropertySet::deviceTransportType)) values.transportType = cameraTransportTypeVirtual;
+  if (requested.contains(CameraPropertySet::deviceModel)) values.model = environment_.names.cameraName;
+  return values;
+}
+
+void CameraDeviceSource::startSendingFrames() {
+  queue_.post([weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->startTimer();
+  });
+}
+
+void CameraDeviceSource::stopSendingFrames() {
+  queue_.post([weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->stopTimer();
+  });
+}
+
+void CameraDeviceSource::takeFrame(const SampleBuffer& sample) {
+  if (!sample.image) return;
+  queue_.post([weak = weak_from_this(), image = sample.image] {
+    auto self = weak.lock();
+    if (!self) return;
+    self->latestFrame_ = image;
+    self->latestFrameTime_ = self->environment_.uptime.now();
+  });
+}
+
+void CameraDeviceSource::startTimer() {
+  if (timer_) return;
+  timer_ = Timer{nextTimerID_++, queue_.clock().now(), 0, {}};
+  scheduleTick();
+  environment_.log.write(CameraLog::Level::info, "Started sending frames");
+}
+
+void CameraDeviceSource::stopTimer() {
+  if (timer_) timer_->next.cancel();
+  timer_.reset();
+  environment_.log.write(CameraLog::Level::info, "Stopped sending frames");
+}
+
+void CameraDeviceSource::scheduleTick() {
+  const TimePoint deadline = timer_->start + deadlineOffset(timer_->ticks);
+  const Duration delay = std::max(Duration::zero(), deadline - queue_.clock().now());
+  timer_->next = queue_.postAfter(delay, [weak = weak_from_this(), id = timer_->id] {
+    if (auto self = weak.lock()) self->timerFired(id);
+  });
+}
+
+void CameraDeviceSource::timerFired(std::uint64_t id) {
+  if (!timer_ || timer_->id != id) return;
+  tick();
+  // The next deadline on the grid; deadlines missed by more than the leeway
+  // are skipped rather than run late in a burst.
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(queue_.clock().now() - timer_->start - timerLeeway);
+  const auto due =
+      static_cast<std::uint64_t>(std::max<std::int64_t>(0, elapsed.count()) * framesPerSecond / nanosecondsPerSecond) +
+      1;
+  timer_->ticks = std::max(timer_->ticks + 1, due);
+  scheduleTick();
+}
+
+void CameraDeviceSource::tick() {
+  const SharedImage* frame = nullptr;
+  if (latestFrame_ && environment_.uptime.now() - latestFrameTime_ < freshness) {
+    frame = &*latestFrame_;
+  } else {
+    if (!placeholder_)
+      placeholder_ =
+          environment_.drawPlaceholder ? environment_.drawPlaceholder(environment_.names.appName) : std::nullopt;
+    if (!*placeholder_) return;
+    frame = &**placeholder_;
+  }
+  const std::uint64_t now = hostTimeNanoseconds(queue_.clock());
+  const SampleBuffer sample{*frame, cameraFrameDuration, {static_cast<std::int64_t>(now), nanosecondsPerSecond}};
+  sourceStream->stream->sendSampleBuffer(sample, 0, now);
+}
+
+CameraProviderSource::CameraProviderSource(CameraExtensionRuntime& runtime, CameraEnvironment environment) {
+  CameraLog& log = environment.log;
+  provider = std::make_shared<CameraExtensionProvider>(*this, runtime);
+  deviceSource = std::make_shared<CameraDeviceSource>(std::move(environment));
+  if (auto failure = provider->addDevice(deviceSource->device))
+    fatal(log, "Couldn't add the camera: " + failure->description());
+}
+
+CameraProperties CameraProviderSource::providerProperties(CameraPropertySet requested) const {
+  CameraProperties values;
+  if (requested.contains(CameraPropertySet::providerManufacturer)) values.manufacturer = manufacturer;
+  return values;
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,117 @@
+#include "TarnwickHost/Control/PairingStore.h"
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "Base/Base64.h"
+#include "Base/ProductIdentifiers.h"
+#include "Base/Uuid.h"
+#include "TarnwickHost/Control/Log.h"
+
+namespace tarnwick {
+
+namespace {
+
+// Seconds between the Unix epoch and 2001-01-01T00:00:00Z, the reference
+// date of "pairedAt".
+constexpr double referenceDateOffset = 978'307'200.0;
+// Dates beyond about 30,000 years either way are damage, not dates; refusing
+// them keeps the conversion to the clock's integer ticks defined.
+constexpr double maxReferenceSeconds = 1e12;
+
+double secondsSinceReferenceDate(std::chrono::system_clock::time_point t) {
+  return std::chrono::duration<double>(t.time_since_epoch()).count() - referenceDateOffset;
+}
+
+std::chrono::system_clock::time_point fromReferenceDate(double seconds) {
+  return std::chrono::system_clock::time_point(std::chrono::round<std::chrono::system_clock::duration>(
+      std::chrono::duration<double>(seconds + referenceDateOffset)));
+}
+
+}  // namespace
+
+std::string HostIdentity::keychainService() { return std::string(ProductIdentifiers::hostApplication) + ".identity"; }
+
+PairingStore::PairingStore(SettingsStore& settings, Keychain& keychain, LogLine logLine)
+    : settings_(settings), keychain_(keychain), logLine_(std::move(logLine)) {
+  if (!logLine_) logLine_ = [](std::string_view m) { log(m); };
+}
+
+HostIdentity PairingStore::loadOrCreate() {
+  std::string hostID;
+  if (auto stored = settings_.text("hostID")) {
+    hostID = *stored;
+  } else {
+    hostID = randomUuidString();
+    settings_.set("hostID", hostID);
+  }
+
+  const auto lookup = keychain_.find(HostIdentity::keychainService(), std::string(HostIdentity::keychainAccount));
+  if (const auto* bytes = std::get_if<Keychain::Bytes>(&lookup); bytes && bytes->size() == X25519PrivateKey::byteCount)
+    return {hostID, X25519PrivateKey(*bytes)};
+
+  X25519PrivateKey key = X25519PrivateKey::generate();
+  if (const auto* error = std::get_if<Keychain::Error>(&lookup)) {
+    logLine_("Couldn't read the pairing key from the Keychain (" + std::to_string(error->status) +
+             "); using a key for this run only");
+    return {hostID, std::move(key)};
+  }
+  saveHostKey(key);
+  logLine_("Created this Mac's pairing identity");
+  return {hostID, std::move(key)};
+}
+
+void PairingStore::saveHostKey(const X25519PrivateKey& key) {
+  const auto raw = key.rawRepresentation();
+  // Storing under the same service and account replaces the old item.
+  const int status = keychain_.store(HostIdentity::keychainService(), std::string(HostIdentity::keychainAccount),
+                                     std::string(HostIdentity::keychainLabel), Keychain::Bytes(raw.begin(), raw.end()));
+  if (status != 0) logLine_("Couldn't save the pairing key to the Keychain (" + std::to_string(status) + ")");
+}
+
+std::string PairingStore::encodePairedDevices(const std::vector<PairedDevice>& devices) {
+  nlohmann::json array = nlohmann::json::array();
+  for (const auto& d : devices) {
+    array.push_back({{"id", d.id},
+                     {"name", d.name},
+                     {"publicKey", base64Encode(d.publicKey)},
+                     {"pairedAt", secondsSinceReferenceDate(d.pairedAt)}});
+  }
+  // Invalid UTF-8 in a name (it came from a device) is replaced, not thrown.
+  return array.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::optional<std::vector<PairedDevice>> PairingStore::decodePairedDevices(std::string_view json) {
+  const auto parsed = nlohmann::json::parse(json, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_array()) return std::nullopt;
+  std::vector<PairedDevice> devices;
+  for (const auto& object : parsed) {
+    if (!object.is_object()) return std::nullopt;
+    const auto id = object.find("id"), name = object.find("name"), key = object.find("publicKey"),
+               at = object.find("pairedAt");
+    if (id == object.end() || name == object.end() || key == object.end() || at == object.end()) return std::nullopt;
+    if (!id->is_string() || !name->is_string() || !key->is_string() || !at->is_number()) return std::nullopt;
+    const double seconds = at->get<double>();
+    if (!std::isfinite(seconds) || std::fabs(seconds) > maxReferenceSeconds) return std::nullopt;
+    const auto keyBytes = base64Decode(key->get_ref<const std::string&>());
+    if (!keyBytes || keyBytes->size() != 32) return std::nullopt;
+    PairedDevice device{id->get<std::string>(), name->get<std::string>(), {}, fromReferenceDate(seconds)};
+    std::copy(keyBytes->begin(), keyBytes->end(), device.publicKey.begin());
+    devices.push_back(std::move(device));
+  }
+  return devices;
+}
+
+std::vector<PairedDevice> PairingStore::loadPairedDevices() const {
+  const auto data = settings_.data("pairedDevices");
+  if (!data) return {};
+  const std::string_view json(reinterpret_cast<const char*>(data->data()), data->size());
+  return decodePairedDevices(json).value_or(std::vector<PairedDevice>{});
+}
+
+void PairingStore::savePairedDevices(const std::vector<PairedDevice>& devices) {
+  const std::string json = encodePairedDevices(devices);
+  settings_.set("pairedDevices", SettingValue::Data(json.begin(), json.end()));
+}
+
+}  // namespace tarnwick
