@@ -29,11 +29,6 @@ std::string renderNode() {
 
 int clampInt(std::int64_t v) { return static_cast<int>(std::clamp<std::int64_t>(v, 1, INT_MAX)); }
 
-int threadCount() {
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  return static_cast<int>(std::min<unsigned>(cores, softwareEncoderThreads));
-}
-
 void setOptions(const LibavEncoderCandidate& c, const LibavEncoderSettings& s, AVDictionary** o) {
   const bool hevc = s.codec == EncoderCodec::hevc;
   const std::string_view name = c.name;
@@ -51,7 +46,7 @@ void setOptions(const LibavEncoderCandidate& c, const LibavEncoderSettings& s, A
     const std::string params =
         "annexb=0:scenecut=0:open-gop=0:frame-threads=1:rc-lookahead=0:lookahead-slices=0:"
         "log-level=warning:pools=" +
-        std::to_string(threadCount());
+        std::to_string(encoderThreads(c));
     av_dict_set(o, "x265-params", params.c_str(), 0);
   } else if (name.ends_with("_nvenc")) {
     av_dict_set(o, "preset", s.speedOverQuality ? "p1" : "p4", 0);
@@ -98,6 +93,13 @@ EncoderStatus attachVaapiFrames(AVCodecContext* ctx) {
 
 }  // namespace
 
+int encoderThreads(const LibavEncoderCandidate& candidate) {
+  if (candidate.hardware) return 0;
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned pinned = candidate.name == "libx265" ? x265PoolThreads : softwareEncoderThreads;
+  return static_cast<int>(std::min(cores, pinned));
+}
+
 std::vector<LibavEncoderCandidate> libavEncoderCandidates(EncoderCodec codec) {
   const std::string prefix = codec == EncoderCodec::hevc ? "hevc" : "h264";
   return {
@@ -141,8 +143,8 @@ OpenedLibavEncoder openLibavEncoder(const LibavEncoderCandidate& candidate, cons
   ctx->color_trc = AVCOL_TRC_IEC61966_2_1;
   ctx->colorspace = AVCOL_SPC_SMPTE170M;
   ctx->color_range = AVCOL_RANGE_MPEG;
-  if (!candidate.hardware) {
-    ctx->thread_count = threadCount();
+  if (candidate.name == "libx264") {
+    ctx->thread_count = encoderThreads(candidate);
     ctx->thread_type = FF_THREAD_SLICE;
   }
   if (candidate.inputFormat == AV_PIX_FMT_VAAPI) {

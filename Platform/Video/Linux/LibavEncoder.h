@@ -29,11 +29,13 @@ struct LibavEncoderCandidate {
   bool lengthPrefixedOutput = false;
 };
 
-// Software encoders use slice threads (x264) or one frame thread with a
-// pool (x265). On these machines x264 gains up to 4 slice threads and loses
-// beyond; x265 is capped the same way so one session never takes the whole
-// machine.
+// Software encoders run with a pinned, measured thread count and never hold
+// a frame back. x264 uses slice threads: on these machines it gains up to 4
+// and loses beyond. x265 uses one frame thread (more would delay output by
+// a frame each) with a wavefront pool: 8 threads beat 4 and 16 at
+// 2420 x 1668.
 inline constexpr int softwareEncoderThreads = 4;
+inline constexpr int x265PoolThreads = 8;
 
 struct LibavEncoderSettings {
   EncoderCodec codec = EncoderCodec::hevc;
@@ -48,6 +50,8 @@ struct LibavEncoderSettings {
 
 // Hardware first (VAAPI, NVENC, QSV), then the software encoder.
 std::vector<LibavEncoderCandidate> libavEncoderCandidates(EncoderCodec codec);
+// The threads a software encoder runs with (0 for hardware).
+int encoderThreads(const LibavEncoderCandidate& candidate);
 // Whether the device the candidate needs is present (no device: no attempt,
 // so a machine without the hardware never waits on a driver).
 bool libavCandidateDevicePresent(const LibavEncoderCandidate& candidate);

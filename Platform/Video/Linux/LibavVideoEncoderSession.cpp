@@ -156,10 +156,12 @@ EncoderStatus LibavVideoEncoderSession::prepareLocked() {
     format_ =
         std::make_shared<VideoFormatDescription>(settings_.codec, settings_.width, settings_.height, std::move(sets));
   thread_ = std::thread([this] { run(); });
-  if (log_)
-    log_("Video encoder: " + candidate_.name + (candidate_.hardware ? " (hardware)" : " (software, ") +
-         (candidate_.hardware ? "" : std::to_string(context_->thread_count) + " threads)") + ", " +
-         std::to_string(settings_.width) + "x" + std::to_string(settings_.height));
+  if (log_) {
+    const std::string kind =
+        candidate_.hardware ? "hardware" : "software, " + std::to_string(encoderThreads(candidate_)) + " threads";
+    log_("Video encoder: " + candidate_.name + " (" + kind + "), " + std::to_string(settings_.width) + "x" +
+         std::to_string(settings_.height));
+  }
   return prepareStatus_;
 }
 
