@@ -127,6 +127,31 @@ TEST(CoroutineTest, TimeLimitFiresOrNot) {
   }
 }
 
+// A value type without a default constructor (a message, say) can be the
+// result of a task and of a time-limited operation.
+struct NoDefault {
+  explicit NoDefault(int v) : value(v) {}
+  int value;
+};
+
+TEST(CoroutineTest, ResultsNeedNoDefaultConstructor) {
+  ManualQueue queue;
+  auto quick = spawn(queue, run([]() -> asio::awaitable<NoDefault> {
+                       co_return co_await withTimeout(12s, []() -> asio::awaitable<NoDefault> {
+                         co_await sleepFor(1s);
+                         co_return NoDefault(3);
+                       }());
+                     }));
+  auto failing = spawn(queue, run([]() -> asio::awaitable<NoDefault> {
+                         co_await sleepFor(1s);
+                         throw std::runtime_error("no message");
+                       }));
+  queue.advance(2s);
+  ASSERT_TRUE(quick.isDone());
+  EXPECT_EQ(quick.result().value, 3);
+  EXPECT_THROW(failing.result(), std::runtime_error);
+}
+
 TEST(CoroutineTest, CancellingAWaiterCancelsTheTaskItAwaits) {
   ManualQueue queue;
   auto inner = spawn(queue, run([]() -> asio::awaitable<SleepResult> { co_return co_await sleepFor(1h); }));

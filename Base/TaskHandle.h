@@ -17,6 +17,8 @@
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
+#include <optional>
+#include <type_traits>
 #include <memory>
 
 #include "Base/OnceCompletion.h"
@@ -74,6 +76,17 @@ class TaskHandle {
     ~Finisher() {
       if (armed) completion.fail(detail::abandonedError());
     }
+    // Values without a default constructor arrive wrapped (see spawn).
+    template <typename U = T>
+      requires(!std::is_void_v<U> && !std::is_default_constructible_v<U>)
+    void operator()(std::exception_ptr error, std::optional<U> value) {
+      armed = false;
+      if (error || !value) {
+        completion.fail(error ? std::move(error) : detail::abandonedError());
+      } else {
+        completion.complete(std::move(*value));
+      }
+    }
     template <typename... V>
     void operator()(std::exception_ptr error, V&&... value) {
       armed = false;
@@ -89,13 +102,26 @@ class TaskHandle {
   std::shared_ptr<detail::SpawnState> spawn_;
 };
 
+namespace detail {
+template <typename T>
+asio::awaitable<std::optional<T>> wrappedInOptional(asio::awaitable<T> task) {
+  co_return co_await std::move(task);
+}
+}  // namespace detail
+
 // Starts `task` on `queue` (its first step runs as a task posted now).
 template <typename T>
 TaskHandle<T> spawn(SerialQueue& queue, asio::awaitable<T> task) {
   TaskHandle<T> handle(queue);
   using Finisher = typename TaskHandle<T>::Finisher;
-  asio::co_spawn(handle.spawn_->executor, std::move(task),
-                 asio::bind_cancellation_slot(handle.spawn_->signal.slot(), Finisher(handle.completion_)));
+  auto handler = asio::bind_cancellation_slot(handle.spawn_->signal.slot(), Finisher(handle.completion_));
+  if constexpr (std::is_void_v<T> || std::is_default_constructible_v<T>) {
+    asio::co_spawn(handle.spawn_->executor, std::move(task), std::move(handler));
+  } else {
+    // Asio hands its completion handler a default-constructed value on the
+    // error path, so a value type without one travels in an optional.
+    asio::co_spawn(handle.spawn_->executor, detail::wrappedInOptional(std::move(task)), std::move(handler));
+  }
   return handle;
 }
 

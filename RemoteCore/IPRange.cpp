@@ -30,6 +30,9 @@ std::pair<char32_t, std::size_t> decodeAt(std::string_view text, std::size_t at)
     if ((next & 0xC0) != 0x80) return {0, 0};
     c = (c << 6) | (next & 0x3F);
   }
+  // Overlong forms (such as C0 A0 for a blank) and surrogates are not text.
+  static constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (c < smallest[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return {0, 0};
   return {c, length};
 }
 

@@ -52,7 +52,9 @@ TEST(IPRange, ParsesAsTabled) {
       {"::/32", "::/32"},
       {"fe80::1%eth0/64", nullptr},
       {"mac.local", nullptr},
-      {"10.0.0.0/8\xC2", nullptr},  // a broken UTF-8 tail is not trimmed
+      {"10.0.0.0/8\xC2", nullptr},      // a broken UTF-8 tail is not trimmed
+      {"\300\24010.0.0.0/8", nullptr},  // nor an overlong blank (C0 A0)
+      {"10.0.0.0/8\xE0\x80\xA0", nullptr},
   };
   for (const auto& c : cases) {
     const auto range = IPRange::parse(c.text);

@@ -108,7 +108,25 @@ void logSampled(std::string_view message) { applicationLog().logSampled(message)
 std::string escapedForLog(std::string_view untrusted) {
   std::string out;
   out.reserve(untrusted.size());
-  for (unsigned char c : untrusted) {
+  for (std::size_t i = 0; i < untrusted.size(); ++i) {
+    const auto c = static_cast<unsigned char>(untrusted[i]);
+    const auto next = [&](std::size_t k) {
+      return i + k < untrusted.size() ? static_cast<unsigned char>(untrusted[i + k]) : 0;
+    };
+    // The C1 controls (NEL among them) and the Unicode line and paragraph
+    // separators break lines in many viewers too.
+    if (c == 0xC2 && next(1) >= 0x80 && next(1) <= 0x9F) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\u%04X", next(1));
+      out += hex;
+      i += 1;
+      continue;
+    }
+    if (c == 0xE2 && next(1) == 0x80 && (next(2) == 0xA8 || next(2) == 0xA9)) {
+      out += next(2) == 0xA8 ? "\\u2028" : "\\u2029";
+      i += 2;
+      continue;
+    }
     switch (c) {
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;

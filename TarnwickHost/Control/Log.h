@@ -49,8 +49,8 @@ void log(std::string_view message);
 void logSampled(std::string_view message);
 
 // Text from outside (device names, file names) made safe to put inside a log
-// line: control characters, including line breaks, become visible escapes,
-// so a peer cannot forge lines of its own.
+// line: control characters, including line breaks (also NEL, U+2028 and
+// U+2029), become visible escapes, so a peer cannot forge lines of its own.
 std::string escapedForLog(std::string_view untrusted);
 
 }  // namespace tarnwick

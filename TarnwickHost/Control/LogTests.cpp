@@ -121,6 +121,10 @@ TEST(EscapedForLog, ControlCharactersBecomeVisible) {
   EXPECT_EQ(escapedForLog("iPad\n2026-01-01T00:00:00Z Paired with x"), "iPad\\n2026-01-01T00:00:00Z Paired with x");
   EXPECT_EQ(escapedForLog(std::string("a\0b\x7F\\", 5)), "a\\x00b\\x7F\\\\");
   EXPECT_EQ(escapedForLog("Jürgen’s iPhone"), "Jürgen’s iPhone");
+  // Unicode line breaks: NEL (a C1 control), line and paragraph separators.
+  EXPECT_EQ(escapedForLog("a\u0085b\u2028c\u2029d\u009B"), "a\\u0085b\\u2028c\\u2029d\\u009B");
+  EXPECT_EQ(escapedForLog("\u00A0\u2027\u202A"), "\u00A0\u2027\u202A");  // neighbours stay
+  EXPECT_EQ(escapedForLog("\xC2"), "\xC2");                              // a broken tail passes as it is
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include "TarnwickHost/Control/PairingStore.h"
 
+#include <string.h>  // explicit_bzero
+
 #include <cmath>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "Base/Base64.h"
 #include "Base/ProductIdentifiers.h"
@@ -28,6 +31,11 @@ std::chrono::system_clock::time_point fromReferenceDate(double seconds) {
       std::chrono::duration<double>(seconds + referenceDateOffset)));
 }
 
+// Private-key bytes do not outlive their use.
+void wipe(Keychain::Bytes& secret) {
+  if (!secret.empty()) explicit_bzero(secret.data(), secret.size());
+}
+
 }  // namespace
 
 std::string HostIdentity::keychainService() { return std::string(ProductIdentifiers::hostApplication) + ".identity"; }
@@ -46,9 +54,13 @@ HostIdentity PairingStore::loadOrCreate() {
     settings_.set("hostID", hostID);
   }
 
-  const auto lookup = keychain_.find(HostIdentity::keychainService(), std::string(HostIdentity::keychainAccount));
-  if (const auto* bytes = std::get_if<Keychain::Bytes>(&lookup); bytes && bytes->size() == X25519PrivateKey::byteCount)
-    return {hostID, X25519PrivateKey(*bytes)};
+  auto lookup = keychain_.find(HostIdentity::keychainService(), std::string(HostIdentity::keychainAccount));
+  if (auto* bytes = std::get_if<Keychain::Bytes>(&lookup)) {
+    std::optional<X25519PrivateKey> stored;
+    if (bytes->size() == X25519PrivateKey::byteCount) stored.emplace(*bytes);
+    wipe(*bytes);
+    if (stored) return {hostID, std::move(*stored)};
+  }
 
   X25519PrivateKey key = X25519PrivateKey::generate();
   if (const auto* error = std::get_if<Keychain::Error>(&lookup)) {
@@ -63,9 +75,11 @@ HostIdentity PairingStore::loadOrCreate() {
 
 void PairingStore::saveHostKey(const X25519PrivateKey& key) {
   const auto raw = key.rawRepresentation();
+  Keychain::Bytes secret(raw.begin(), raw.end());
   // Storing under the same service and account replaces the old item.
   const int status = keychain_.store(HostIdentity::keychainService(), std::string(HostIdentity::keychainAccount),
-                                     std::string(HostIdentity::keychainLabel), Keychain::Bytes(raw.begin(), raw.end()));
+                                     std::string(HostIdentity::keychainLabel), secret);
+  wipe(secret);
   if (status != 0) logLine_("Couldn't save the pairing key to the Keychain (" + std::to_string(status) + ")");
 }
 

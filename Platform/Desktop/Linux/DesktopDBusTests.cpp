@@ -130,6 +130,10 @@ TEST(PowerSourceFromSysfs, MainsBatteryOrUnknown) {
     if (!online.empty()) std::ofstream(root.path() + "/" + name + "/online") << online << "\n";
   };
   EXPECT_EQ(LinuxPowerManagement::powerSourceFromSysfs(root.path()), std::nullopt);
+  // A desktop whose only battery is in its wireless mouse runs on mains.
+  supply("hidpp_battery_0", "Battery", "");
+  std::ofstream(root.path() + "/hidpp_battery_0/scope") << "Device\n";
+  EXPECT_EQ(LinuxPowerManagement::powerSourceFromSysfs(root.path()), std::nullopt);
   supply("BAT0", "Battery", "");
   supply("AC", "Mains", "0");
   EXPECT_EQ(LinuxPowerManagement::powerSourceFromSysfs(root.path()), "Battery Power");

@@ -109,6 +109,9 @@ std::optional<std::string> LinuxPowerManagement::powerSourceFromSysfs(const std:
   bool mainsOnline = false;
   bool battery = false;
   for (const auto& entry : std::filesystem::directory_iterator(supplies, error)) {
+    // A wireless mouse's or keyboard's battery (scope "Device") does not
+    // power the machine.
+    if (firstLine(entry.path() / "scope") == "Device") continue;
     const std::string type = firstLine(entry.path() / "type");
     if (type == "Mains" || type == "USB") {
       if (firstLine(entry.path() / "online") == "1") mainsOnline = true;

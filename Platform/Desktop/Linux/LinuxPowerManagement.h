@@ -32,7 +32,8 @@ class LinuxPowerManagement final : public PowerManagement {
   std::optional<bool> lidClosed() override;
 
   // The power-supply rule on its own: "AC Power" when a mains supply is
-  // online, "Battery Power" when only batteries are present, else none.
+  // online, "Battery Power" when only batteries of the machine are present
+  // (a peripheral's battery, scope "Device", does not count), else none.
   static std::optional<std::string> powerSourceFromSysfs(const std::filesystem::path& supplies);
 
  private:

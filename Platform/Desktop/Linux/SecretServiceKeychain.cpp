@@ -29,15 +29,40 @@ Keychain::Error errorFrom(GError* error) {
   return e;
 }
 
+// Whether any item, locked or not, matches. A failed search counts as one,
+// so that an unreadable store is never taken for an empty one.
+bool hasItem(GHashTable* attrs) {
+  GError* error = nullptr;
+  GList* items = secret_password_searchv_sync(schema(), attrs, SECRET_SEARCH_ALL, nullptr, &error);
+  if (error) {
+    g_error_free(error);
+    return true;
+  }
+  const bool found = items != nullptr;
+  g_list_free_full(items, g_object_unref);
+  return found;
+}
+
 }  // namespace
 
 Keychain::Lookup SecretServiceKeychain::find(const std::string& service, const std::string& account) {
   GError* error = nullptr;
   GHashTable* attrs = attributes(service, account);
   SecretValue* value = secret_password_lookupv_binary_sync(schema(), attrs, nullptr, &error);
+  if (error) {
+    g_hash_table_unref(attrs);
+    return errorFrom(error);
+  }
+  if (!value) {
+    // libsecret also answers "nothing" for an item it could not unlock (the
+    // collection is locked and the unlock prompt failed or was dismissed).
+    // Such an item exists and must not be mistaken for a missing one.
+    const bool exists = hasItem(attrs);
+    g_hash_table_unref(attrs);
+    if (exists) return Keychain::Error{SECRET_ERROR_IS_LOCKED, "The item is locked"};
+    return NotFound{};
+  }
   g_hash_table_unref(attrs);
-  if (error) return errorFrom(error);
-  if (!value) return NotFound{};
   gsize length = 0;
   const gchar* data = secret_value_get(value, &length);
   Bytes bytes(reinterpret_cast<const std::uint8_t*>(data), reinterpret_cast<const std::uint8_t*>(data) + length);

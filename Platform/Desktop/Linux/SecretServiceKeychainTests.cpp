@@ -1,6 +1,7 @@
 // The keychain against a real Secret Service: gnome-keyring-daemon with a
 // throw-away keyring, on a private bus.
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 
 #include <cstdlib>
 
@@ -65,6 +66,37 @@ TEST_F(SecretService, StoresReplacesAndRemovesBinarySecrets) {
 
   EXPECT_EQ(keychain.remove(service, "host-key"), 0);
   EXPECT_TRUE(std::holds_alternative<Keychain::NotFound>(keychain.find(service, "host-key")));
+}
+
+// Locks the default collection, as a screen lock or a fresh login does.
+void lockDefaultCollection() {
+  GError* error = nullptr;
+  ::SecretService* service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
+  ASSERT_TRUE(service) << (error ? error->message : "");
+  SecretCollection* collection =
+      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+  ASSERT_TRUE(collection) << (error ? error->message : "");
+  GList* objects = g_list_append(nullptr, collection);
+  GList* locked = nullptr;
+  secret_service_lock_sync(service, objects, nullptr, &locked, &error);
+  g_list_free_full(locked, g_object_unref);
+  g_list_free(objects);
+  g_object_unref(collection);
+  g_object_unref(service);
+  ASSERT_FALSE(error) << error->message;
+}
+
+// An item the store holds but cannot hand over (locked, unlock refused) is an
+// error: taking it for a missing item would make the caller replace the key.
+TEST_F(SecretService, ALockedItemIsAnErrorNotAMissingItem) {
+  startKeyring();
+  SecretServiceKeychain keychain;
+  const std::string service = "org.tarnwick.host.identity";
+  ASSERT_EQ(keychain.store(service, "locked-key", "Tarnwick Host pairing key", Keychain::Bytes(32, 1)), 0);
+  lockDefaultCollection();
+  auto lookup = keychain.find(service, "locked-key");
+  EXPECT_TRUE(std::holds_alternative<Keychain::Error>(lookup)) << "index " << lookup.index();
+  EXPECT_TRUE(std::holds_alternative<Keychain::NotFound>(keychain.find(service, "no-such-key")));
 }
 
 }  // namespace
