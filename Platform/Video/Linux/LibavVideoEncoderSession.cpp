@@ -60,10 +60,7 @@ std::optional<double> asDouble(const EncoderPropertyValue& v) {
 
 LibavVideoEncoderSession::LibavVideoEncoderSession(LibavEncoderCandidate candidate, LibavEncoderSettings settings,
                                                    LogSink log)
-    : candidate_(std::move(candidate)),
-      log_(std::move(log)),
-      settings_(settings),
-      requestedBitRate_(settings.bitRate) {}
+    : candidate_(std::move(candidate)), log_(std::move(log)), settings_(settings) {}
 
 LibavVideoEncoderSession::~LibavVideoEncoderSession() { invalidate(); }
 
@@ -73,8 +70,7 @@ EncoderStatus LibavVideoEncoderSession::setProperty(EncoderProperty key, Encoder
   if (key == EncoderProperty::averageBitRate) {
     const auto rate = asInteger(value);
     if (!rate || *rate <= 0) return encoderInvalidArgument;
-    settings_.bitRate = *rate;
-    requestedBitRate_.store(*rate);  // applied by the output thread before the next frame
+    settings_.bitRate = *rate;  // frames submitted from now on carry it
     return encoderOK;
   }
   // The rest shape the encoder when it opens.
@@ -176,7 +172,7 @@ EncoderStatus LibavVideoEncoderSession::encode(const ImageBuffer& image, MediaTi
   if (!frame) return encoderInvalidArgument;
   std::lock_guard guard(lock_);
   if (invalidated_) return encoderInvalidSession;
-  jobs_.push_back({std::move(frame), presentationTime, options.forceKeyFrame, std::move(output)});
+  jobs_.push_back({std::move(frame), presentationTime, options.forceKeyFrame, settings_.bitRate, std::move(output)});
   wake_.notify_one();
   return encoderOK;
 }
@@ -246,7 +242,7 @@ void LibavVideoEncoderSession::encodeJob(Job& job) {
     appliedBitRate_ = settings.bitRate;
     job.forceKeyFrame = true;
   }
-  const std::int64_t bitRate = requestedBitRate_.load();
+  const std::int64_t bitRate = job.bitRate;
   if (bitRate != appliedBitRate_) {
     // libavcodec's encoders that can change rate while running (libx264,
     // NVENC, VAAPI) pick these up at the next frame.
@@ -258,7 +254,10 @@ void LibavVideoEncoderSession::encodeJob(Job& job) {
   }
   Frame frame = std::move(job.frame);
   frame->pts = microseconds(job.presentationTime);
-  if (!pending_.empty() && frame->pts <= pending_.back().pts) frame->pts = pending_.back().pts + 1;
+  // Encoders want strictly rising times; a caller's repeated or earlier
+  // time is nudged past the last one.
+  if (lastPts_ && frame->pts <= *lastPts_) frame->pts = *lastPts_ + 1;
+  lastPts_ = frame->pts;
   frame->pict_type = job.forceKeyFrame ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
   if (candidate_.inputFormat == AV_PIX_FMT_VAAPI) {
     Frame surface(av_frame_alloc());

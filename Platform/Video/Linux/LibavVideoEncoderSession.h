@@ -4,7 +4,6 @@
 // feeds the encoder and calls the output handlers, so conversion of the next
 // frame overlaps encoding of the previous one.
 
-#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -40,6 +39,7 @@ class LibavVideoEncoderSession final : public VideoEncoderSession {
     Frame frame;  // null: a flush marker
     MediaTime presentationTime;
     bool forceKeyFrame = false;
+    std::int64_t bitRate = 0;  // in force when the frame was submitted
     OutputHandler output;
   };
   struct Pending {
@@ -69,7 +69,6 @@ class LibavVideoEncoderSession final : public VideoEncoderSession {
   std::deque<Job> jobs_;
   std::uint64_t flushesRequested_ = 0;
   std::uint64_t flushesDone_ = 0;
-  std::atomic<std::int64_t> requestedBitRate_;
 
   // Owned by the output thread once it runs.
   CodecContext context_;
@@ -77,6 +76,7 @@ class LibavVideoEncoderSession final : public VideoEncoderSession {
   std::shared_ptr<const VideoFormatDescription> format_;
   std::deque<Pending> pending_;
   std::int64_t appliedBitRate_ = 0;
+  std::optional<std::int64_t> lastPts_;
   bool reopenBeforeNextFrame_ = false;
   std::thread thread_;
 };

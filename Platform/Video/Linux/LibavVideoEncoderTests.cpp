@@ -73,7 +73,7 @@ ImageBuffer textPage(int width, int height, int offset, bool noisy) {
         v = 30;
       if (noisy) {
         seed ^= seed << 13, seed ^= seed >> 17, seed ^= seed << 5;
-        v = static_cast<std::uint8_t>(v ^ (seed & 0x0F));
+        v = static_cast<std::uint8_t>(v ^ (seed & 0x07));
       }
       row[4 * x] = row[4 * x + 1] = row[4 * x + 2] = v;
       row[4 * x + 3] = 255;
@@ -135,12 +135,12 @@ INSTANTIATE_TEST_SUITE_P(Software, LibavEncoder, ::testing::Values(EncoderCodec:
 TEST(LibavEncoderRate, BitRateChangeTakesEffectWhileRunning) {
   const int w = 640, h = 360;
   Collector collector;
-  auto session = makeSession(EncoderCodec::h264, w, h, 500'000);
+  auto session = makeSession(EncoderCodec::h264, w, h, 250'000);
   ASSERT_TRUE(session);
   const int frames = 60;
   for (int i = 0; i < frames; ++i) {
     if (i == 30) {
-      ASSERT_EQ(session->setProperty(EncoderProperty::averageBitRate, std::int64_t{8'000'000}), encoderOK);
+      ASSERT_EQ(session->setProperty(EncoderProperty::averageBitRate, std::int64_t{16'000'000}), encoderOK);
     }
     ASSERT_EQ(session->encode(textPage(w, h, i, true), {i, 60}, {i == 0}, collector.handler(i)), encoderOK);
   }
@@ -151,10 +151,11 @@ TEST(LibavEncoderRate, BitRateChangeTakesEffectWhileRunning) {
     for (int i = from; i < to; ++i) sum += outputs[i].data.size();
     return sum;
   };
-  // Ten frames at 60 fps carry about 1/6 s of the rate: 10 KB, then 167 KB.
-  EXPECT_LT(bytes(15, 25), 40'000u);
-  EXPECT_GT(bytes(45, 55), 4 * bytes(15, 25));
-  EXPECT_GT(bytes(45, 55), 80'000u);
+  // Ten frames at 60 fps carry about 1/6 s of the rate: 5.2 KB, then 333 KB.
+  // The new rate holds from the first frame submitted after the change.
+  EXPECT_LT(bytes(15, 30), std::size_t{250'000 / 8 / 4 * 2});
+  EXPECT_GT(bytes(30, 40), 5 * bytes(15, 25));  // rising at once
+  EXPECT_GT(bytes(45, 55), std::size_t{16'000'000 / 8 / 6 / 2});
 }
 
 TEST(LibavEncoderFactory, SoftwareOnlyWhenHardwareIsNotPreferredAndRejectsBadSizes) {
