@@ -96,6 +96,7 @@ TEST(ConfiguredSession, SetsTheTenPropertiesOnceAndPrepares) {
 
 TEST(ConfiguredSession, RefusedPropertiesAndHugeValuesAreNotErrors) {
   ScriptedVideoEncoderFactory factory;
+  factory.refusedProperties = {EncoderProperty::realTime, EncoderProperty::maximizePowerEfficiency};
   auto configured = VideoEncoding::configuredSession(factory, VideoCodec::h264, std::int64_t{1} << 40, -5,
                                                      std::int64_t{1} << 62, 1, RateControl::standard);
   EXPECT_TRUE(configured.session);
@@ -104,6 +105,9 @@ TEST(ConfiguredSession, RefusedPropertiesAndHugeValuesAreNotErrors) {
   EXPECT_EQ(r.specification.height, -5);
   EXPECT_EQ(std::get<std::int64_t>(r.properties.at(EncoderProperty::maxKeyFrameInterval)),
             std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(r.propertyLog.size(), 10u);
+  EXPECT_FALSE(r.properties.contains(EncoderProperty::realTime));
+  EXPECT_EQ(r.prepareCalls, 1);
 }
 
 // A block buffer whose pieces and failures a test chooses.

@@ -56,10 +56,12 @@ class VideoEncoderSession {
   // called.
   virtual EncoderStatus encode(const ImageBuffer& frame, MediaTime presentationTime, EncodeFrameOptions options,
                                OutputHandler output) = 0;
-  // Waits until every submitted frame has been output.
+  // Waits until every submitted frame has been output (not from an output
+  // handler).
   virtual EncoderStatus completeFrames() = 0;
   // Ends the session; frames not yet output are dropped without a call.
-  // Safe to call more than once; the destructor calls it.
+  // Safe to call more than once; the destructor calls it. Not to be called
+  // from an output handler (it waits for the output thread).
   virtual void invalidate() = 0;
 
   // The encoder in use, for the log ("libx264", "hevc_vaapi", ...).

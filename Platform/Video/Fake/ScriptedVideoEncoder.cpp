@@ -11,8 +11,8 @@ ScriptedVideoEncoderSession::ScriptedVideoEncoderSession(std::shared_ptr<Scripte
 EncoderStatus ScriptedVideoEncoderSession::setProperty(EncoderProperty key, EncoderPropertyValue value) {
   std::lock_guard guard(record_->lock);
   record_->propertyLog.emplace_back(key, value);
-  if (std::find(refusedProperties.begin(), refusedProperties.end(), key) != refusedProperties.end())
-    return encoderPropertyNotSupported;
+  const auto& refused = record_->refusedProperties;
+  if (std::find(refused.begin(), refused.end(), key) != refused.end()) return encoderPropertyNotSupported;
   record_->properties[key] = value;
   return encoderOK;
 }
@@ -31,7 +31,7 @@ EncoderStatus ScriptedVideoEncoderSession::encode(const ImageBuffer& frame, Medi
     if (record_->invalidated) return encoderInvalidSession;
     record_->submissions.push_back(
         {frame.width(), frame.height(), frame.format(), presentationTime, options.forceKeyFrame});
-    if (encodeStatus != encoderOK) return encodeStatus;
+    if (record_->encodeStatus != encoderOK) return record_->encodeStatus;
     codec = record_->specification.codec;
     if (!answerAtOnce_) {
       record_->heldOutputs.push_back(std::move(output));
@@ -63,6 +63,8 @@ VideoEncoderCreation ScriptedVideoEncoderFactory::createSession(const VideoEncod
   if (status != encoderOK) return {status, nullptr};
   auto record = std::make_shared<ScriptedEncoderRecord>();
   record->specification = specification;
+  record->refusedProperties = refusedProperties;
+  record->encodeStatus = encodeStatus;
   sessions.push_back(record);
   return {encoderOK, std::make_unique<ScriptedVideoEncoderSession>(record, answerAtOnce)};
 }

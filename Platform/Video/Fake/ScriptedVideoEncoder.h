@@ -34,6 +34,10 @@ struct ScriptedEncoderRecord {
   bool invalidated = false;
   std::vector<Submission> submissions;
   std::deque<VideoEncoderSession::OutputHandler> heldOutputs;
+  // Properties the session refuses (encoderPropertyNotSupported), and what
+  // encode() returns (non-zero: the frame is refused).
+  std::vector<EncoderProperty> refusedProperties;
+  EncoderStatus encodeStatus = encoderOK;
 };
 
 class ScriptedVideoEncoderSession final : public VideoEncoderSession {
@@ -50,11 +54,6 @@ class ScriptedVideoEncoderSession final : public VideoEncoderSession {
   std::string encoderName() const override { return "scripted"; }
   bool isHardwareAccelerated() const override { return true; }
 
-  // Sets refused by the session: they answer encoderPropertyNotSupported.
-  std::vector<EncoderProperty> refusedProperties;
-  // What a session encode() returns (non-zero: the frame is refused).
-  EncoderStatus encodeStatus = encoderOK;
-
  private:
   std::shared_ptr<ScriptedEncoderRecord> record_;
   bool answerAtOnce_;
@@ -67,6 +66,9 @@ class ScriptedVideoEncoderFactory final : public VideoEncoderFactory {
   std::function<EncoderStatus(const VideoEncoderSpecification&)> script = [](const auto&) { return encoderOK; };
   // Sessions answer each frame at once (true) or hold the handlers.
   bool answerAtOnce = true;
+  // Given to each new session's record.
+  std::vector<EncoderProperty> refusedProperties;
+  EncoderStatus encodeStatus = encoderOK;
 
   VideoEncoderCreation createSession(const VideoEncoderSpecification& specification) override;
 
