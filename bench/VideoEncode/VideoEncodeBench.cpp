@@ -63,17 +63,20 @@ struct Figures {
   double convertMs = 0;  // a frame, converting BGRA for the encoder
   double encodeMs = 0;   // a frame, encoding
   std::size_t bytes = 0;
-  int delay = 0;  // frames submitted before the first packet came out
+  int delay = 0;      // frames submitted before the first packet came out
+  double openMs = 0;  // creating and preparing the session
 };
 
 // Our session, fed like the screen streamer feeds it: up to two frames in
 // the encoder, conversion of the next overlapping encoding of the last.
 Figures ours(VideoCodec codec, const std::vector<ImageBuffer>& frames, int count) {
   LibavVideoEncoderFactory factory({nullptr, {codec == VideoCodec::hevc ? "libx265" : "libx264"}});
+  const auto opening = Clock::now();
   auto configured =
       VideoEncoding::configuredSession(factory, codec, std::int64_t(frames[0].width()),
                                        std::int64_t(frames[0].height()), frameRate, bitRate, RateControl::lowLatency);
   VideoEncoderSession& session = *configured.session;
+  const double openMs = ms(Clock::now() - opening);
   std::mutex lock;
   std::condition_variable done;
   int inFlight = 0;
@@ -115,7 +118,7 @@ Figures ours(VideoCodec codec, const std::vector<ImageBuffer>& frames, int count
   bytes = 0;
   const double total = run(2, false);
   // Every output arrived before the next frame went in (one in flight).
-  return {count / (total / 1000), convertMs / count, encodeMs / count, bytes, 0};
+  return {count / (total / 1000), convertMs / count, encodeMs / count, bytes, 0, openMs};
 }
 
 // FFmpeg's own way: sws_scale into YUV 4:2:0, then avcodec_send_frame and
@@ -202,6 +205,7 @@ void compare(VideoCodec codec, int width, int height, int count) {
   std::printf("%s %dx%d, %d frames, %lld bit/s\n", hevc ? "libx265" : "libx264", width, height, count,
               static_cast<long long>(bitRate));
   print("ours", o, count);
+  std::printf("    (session created and prepared in %.1f ms; the encoder opens twice)\n", o.openMs);
   print("ffmpeg", f, count);
   std::printf("  ours / ffmpeg: fps %.2f, convert time %.2f, encode time %.2f\n", o.fps / f.fps,
               o.convertMs / f.convertMs, o.encodeMs / f.encodeMs);

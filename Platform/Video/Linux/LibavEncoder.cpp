@@ -106,7 +106,7 @@ std::vector<LibavEncoderCandidate> libavEncoderCandidates(EncoderCodec codec) {
       {prefix + "_vaapi", true, AV_PIX_FMT_VAAPI, false},
       {prefix + "_nvenc", true, AV_PIX_FMT_NV12, false},
       {prefix + "_qsv", true, AV_PIX_FMT_NV12, false},
-      codec == EncoderCodec::hevc ? LibavEncoderCandidate{"libx265", false, AV_PIX_FMT_YUV420P, true}
+      codec == EncoderCodec::hevc ? LibavEncoderCandidate{"libx265", false, AV_PIX_FMT_YUV420P, true, false}
                                   : LibavEncoderCandidate{"libx264", false, AV_PIX_FMT_NV12, true},
   };
 }

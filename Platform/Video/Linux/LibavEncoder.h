@@ -27,7 +27,14 @@ struct LibavEncoderCandidate {
   // The encoder was told to write 4-byte lengths instead of start codes, so
   // its packets go out without rewriting.
   bool lengthPrefixedOutput = false;
+  // The encoder takes a new bit rate between frames (libavcodec's libx265
+  // wrapper does not: the session reopens it on a large change).
+  bool changesRateWhileRunning = true;
 };
+
+// The least change of bit rate, as a factor either way, for which an
+// encoder that cannot change its rate while running is reopened.
+inline constexpr double reopenRateFactor = 1.5;
 
 // Software encoders run with a pinned, measured thread count and never hold
 // a frame back. x264 uses slice threads: on these machines it gains up to 4

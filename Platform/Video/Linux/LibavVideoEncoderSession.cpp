@@ -225,6 +225,13 @@ void LibavVideoEncoderSession::run() {
 }
 
 void LibavVideoEncoderSession::encodeJob(Job& job) {
+  // libx265 cannot change the rate of a running encoder: a change of at
+  // least reopenRateFactor either way reopens it, starting with a keyframe
+  // (the adaptive rate changes at most once a second); smaller changes wait.
+  if (!candidate_.changesRateWhileRunning && job.bitRate != appliedBitRate_) {
+    const double ratio = double(job.bitRate) / double(appliedBitRate_);
+    if (ratio >= reopenRateFactor || ratio <= 1 / reopenRateFactor) reopenBeforeNextFrame_ = true;
+  }
   if (reopenBeforeNextFrame_) {
     reopenBeforeNextFrame_ = false;
     LibavEncoderSettings settings;
@@ -232,6 +239,7 @@ void LibavVideoEncoderSession::encodeJob(Job& job) {
       std::lock_guard guard(lock_);
       settings = settings_;
     }
+    settings.bitRate = job.bitRate;
     OpenedLibavEncoder opened = openLibavEncoder(candidate_, settings);
     if (opened.status != encoderOK) {
       reopenBeforeNextFrame_ = true;
@@ -243,7 +251,7 @@ void LibavVideoEncoderSession::encodeJob(Job& job) {
     job.forceKeyFrame = true;
   }
   const std::int64_t bitRate = job.bitRate;
-  if (bitRate != appliedBitRate_) {
+  if (bitRate != appliedBitRate_ && candidate_.changesRateWhileRunning) {
     // libavcodec's encoders that can change rate while running (libx264,
     // NVENC, VAAPI) pick these up at the next frame.
     context_->bit_rate = bitRate;

@@ -127,20 +127,18 @@ TEST_P(LibavEncoder, ForcedKeyframeIsAnIdrWithParameterSetsAndDecodes) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Software, LibavEncoder, ::testing::Values(EncoderCodec::h264, EncoderCodec::hevc),
-                         [](const ::testing::TestParamInfo<EncoderCodec>& p) {
-                           return p.param == EncoderCodec::h264 ? "x264" : "x265";
-                         });
-
-TEST(LibavEncoderRate, BitRateChangeTakesEffectWhileRunning) {
+TEST_P(LibavEncoder, BitRateChangeTakesEffectWhileRunning) {
   const int w = 640, h = 360;
   Collector collector;
-  auto session = makeSession(EncoderCodec::h264, w, h, 250'000);
+  auto session = makeSession(GetParam(), w, h, 250'000);
   ASSERT_TRUE(session);
   const int frames = 60;
   for (int i = 0; i < frames; ++i) {
     if (i == 30) {
       ASSERT_EQ(session->setProperty(EncoderProperty::averageBitRate, std::int64_t{16'000'000}), encoderOK);
+    }
+    if (i == 40) {  // a small step: x265 keeps its encoder and its rate
+      ASSERT_EQ(session->setProperty(EncoderProperty::averageBitRate, std::int64_t{17'000'000}), encoderOK);
     }
     ASSERT_EQ(session->encode(textPage(w, h, i, true), {i, 60}, {i == 0}, collector.handler(i)), encoderOK);
   }
@@ -156,6 +154,9 @@ TEST(LibavEncoderRate, BitRateChangeTakesEffectWhileRunning) {
   EXPECT_LT(bytes(15, 30), std::size_t{250'000 / 8 / 4 * 2});
   EXPECT_GT(bytes(30, 40), 5 * bytes(15, 25));  // rising at once
   EXPECT_GT(bytes(45, 55), std::size_t{16'000'000 / 8 / 6 / 2});
+  // x265 is reopened for the large change, so that frame is a keyframe.
+  const bool reopens = GetParam() == EncoderCodec::hevc;
+  for (int i = 1; i < frames; ++i) EXPECT_EQ(outputs[i].keyframe, reopens && i == 30) << i;
 }
 
 TEST(LibavEncoderFactory, SoftwareOnlyWhenHardwareIsNotPreferredAndRejectsBadSizes) {
@@ -187,6 +188,11 @@ TEST(LibavEncoderFactory, PropertiesOutsideTheLowLatencyTuningAreRefused) {
   EXPECT_EQ(session->setProperty(EncoderProperty::expectedFrameRate, std::int64_t{30}), encoderPropertyNotSupported);
   EXPECT_EQ(session->setProperty(EncoderProperty::averageBitRate, std::int64_t{1'000'000}), encoderOK);
 }
+
+INSTANTIATE_TEST_SUITE_P(Software, LibavEncoder, ::testing::Values(EncoderCodec::h264, EncoderCodec::hevc),
+                         [](const ::testing::TestParamInfo<EncoderCodec>& p) {
+                           return p.param == EncoderCodec::h264 ? "x264" : "x265";
+                         });
 
 }  // namespace
 }  // namespace tarnwick
