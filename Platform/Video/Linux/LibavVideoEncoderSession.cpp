@@ -140,17 +140,7 @@ EncoderStatus LibavVideoEncoderSession::prepareLocked() {
   const AVPixelFormat memoryFormat =
       candidate_.inputFormat == AV_PIX_FMT_VAAPI ? AV_PIX_FMT_NV12 : candidate_.inputFormat;
   converter_.emplace(memoryFormat, settings_.width, settings_.height);
-  std::span<const std::uint8_t> extradata(context_->extradata, std::size_t(std::max(0, context_->extradata_size)));
-  std::vector<nal::Unit> units;
-  if (candidate_.lengthPrefixedOutput) {
-    units = nal::splitLengthPrefixed(extradata).value_or(std::vector<nal::Unit>{});
-  } else {
-    units = nal::splitAnnexB(extradata);
-  }
-  std::vector<ByteBuffer> sets = nal::parameterSets(settings_.codec, units);
-  if (!sets.empty())
-    format_ =
-        std::make_shared<VideoFormatDescription>(settings_.codec, settings_.width, settings_.height, std::move(sets));
+  takeFormatFromHeaders();
   thread_ = std::thread([this] { run(); });
   if (log_) {
     const std::string kind =
@@ -202,6 +192,17 @@ void LibavVideoEncoderSession::invalidate() {
   context_.reset();
 }
 
+void LibavVideoEncoderSession::takeFormatFromHeaders() {
+  std::span<const std::uint8_t> extradata(context_->extradata, std::size_t(std::max(0, context_->extradata_size)));
+  const std::vector<nal::Unit> units = candidate_.lengthPrefixedOutput
+                                           ? nal::splitLengthPrefixed(extradata).value_or(std::vector<nal::Unit>{})
+                                           : nal::splitAnnexB(extradata);
+  std::vector<ByteBuffer> sets = nal::parameterSets(settings_.codec, units);
+  format_ = sets.empty() ? nullptr
+                         : std::make_shared<VideoFormatDescription>(settings_.codec, settings_.width, settings_.height,
+                                                                    std::move(sets));
+}
+
 void LibavVideoEncoderSession::run() {
   std::unique_lock guard(lock_);
   for (;;) {
@@ -248,6 +249,7 @@ void LibavVideoEncoderSession::encodeJob(Job& job) {
     }
     context_ = std::move(opened.context);
     appliedBitRate_ = settings.bitRate;
+    takeFormatFromHeaders();  // the new stream's parameter sets (its level may differ)
     job.forceKeyFrame = true;
   }
   const std::int64_t bitRate = job.bitRate;

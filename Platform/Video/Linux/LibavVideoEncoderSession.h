@@ -55,6 +55,7 @@ class LibavVideoEncoderSession final : public VideoEncoderSession {
   void receivePackets();
   void deliver(AVPacket* packet);
   void failPending(EncoderStatus status);
+  void takeFormatFromHeaders();  // from the opened encoder's global header
 
   const LibavEncoderCandidate candidate_;
   const LogSink log_;

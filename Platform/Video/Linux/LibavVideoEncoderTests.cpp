@@ -157,6 +157,12 @@ TEST_P(LibavEncoder, BitRateChangeTakesEffectWhileRunning) {
   // x265 is reopened for the large change, so that frame is a keyframe.
   const bool reopens = GetParam() == EncoderCodec::hevc;
   for (int i = 1; i < frames; ++i) EXPECT_EQ(outputs[i].keyframe, reopens && i == 30) << i;
+  // The stream decodes across the change, with each keyframe's own sets.
+  LibavTestDecoder decoder(GetParam());
+  for (int i = 0; i < frames; ++i)
+    EXPECT_TRUE(
+        decoder.decode(outputs[i].keyframe ? outputs[i].parameterSets : std::vector<ByteBuffer>{}, outputs[i].data))
+        << i;
 }
 
 TEST(LibavEncoderFactory, SoftwareOnlyWhenHardwareIsNotPreferredAndRejectsBadSizes) {
