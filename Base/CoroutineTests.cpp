@@ -152,6 +152,19 @@ TEST(CoroutineTest, ResultsNeedNoDefaultConstructor) {
   EXPECT_THROW(failing.result(), std::runtime_error);
 }
 
+TEST(CoroutineTest, DroppingTheHandleLeavesTheTaskRunning) {
+  ManualQueue queue;
+  int steps = 0;
+  spawn(queue, run([&]() -> asio::awaitable<void> {
+    for (int i = 0; i < 3; ++i) {
+      co_await sleepFor(1s);
+      ++steps;
+    }
+  }));
+  queue.advance(5s);
+  EXPECT_EQ(steps, 3);
+}
+
 TEST(CoroutineTest, CancellingAWaiterCancelsTheTaskItAwaits) {
   ManualQueue queue;
   auto inner = spawn(queue, run([]() -> asio::awaitable<SleepResult> { co_return co_await sleepFor(1h); }));

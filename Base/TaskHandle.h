@@ -12,14 +12,14 @@
 // throw operation_aborted); as usual in Asio, the task's later co_awaits then
 // throw operation_aborted unless it turns throw_if_cancelled off. A task whose
 // queue is destroyed before it ends counts as ended with operation_aborted.
-// T must be default-constructible and copyable.
+// T must be copyable.
 
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
+#include <memory>
 #include <optional>
 #include <type_traits>
-#include <memory>
 
 #include "Base/OnceCompletion.h"
 #include "Base/QueueExecutor.h"
@@ -67,33 +67,34 @@ class TaskHandle {
 
   // The co_spawn completion handler; completes the handle exactly once, also
   // when the coroutine is destroyed unfinished.
+  //
+  // It also keeps the task's SpawnState, whose cancellation signal holds the
+  // cancellation state of the running coroutine, alive for as long as Asio
+  // keeps any copy of the handler: Asio moves the handler out to call it but
+  // destroys the moved-from one only with the coroutine's last frame, so
+  // copies share ownership instead of passing it on. Dropping the TaskHandle
+  // while the task runs is then safe.
   struct Finisher {
     OnceCompletion<T> completion;
+    std::shared_ptr<detail::SpawnState> keepAlive;
     bool armed = true;
-    Finisher(OnceCompletion<T> c) : completion(std::move(c)) {}
-    Finisher(Finisher&& other) noexcept : completion(other.completion), armed(std::exchange(other.armed, false)) {}
+    Finisher(OnceCompletion<T> c, std::shared_ptr<detail::SpawnState> state)
+        : completion(std::move(c)), keepAlive(std::move(state)) {}
+    Finisher(Finisher&& other) noexcept
+        : completion(other.completion), keepAlive(other.keepAlive), armed(std::exchange(other.armed, false)) {}
     Finisher& operator=(Finisher&&) = delete;
     ~Finisher() {
       if (armed) completion.fail(detail::abandonedError());
-    }
-    // Values without a default constructor arrive wrapped (see spawn).
-    template <typename U = T>
-      requires(!std::is_void_v<U> && !std::is_default_constructible_v<U>)
-    void operator()(std::exception_ptr error, std::optional<U> value) {
-      armed = false;
-      if (error || !value) {
-        completion.fail(error ? std::move(error) : detail::abandonedError());
-      } else {
-        completion.complete(std::move(*value));
-      }
     }
     template <typename... V>
     void operator()(std::exception_ptr error, V&&... value) {
       armed = false;
       if (error) {
         completion.fail(std::move(error));
-      } else {
+      } else if constexpr (std::is_void_v<T> || sizeof...(V) > 0) {
         completion.complete(std::forward<V>(value)...);
+      } else {
+        completion.fail(detail::abandonedError());
       }
     }
   };
@@ -107,6 +108,19 @@ template <typename T>
 asio::awaitable<std::optional<T>> wrappedInOptional(asio::awaitable<T> task) {
   co_return co_await std::move(task);
 }
+// Hands the value of a wrapped task to the handler that expects it bare.
+template <typename Inner>
+struct UnwrapOptional {
+  Inner inner;
+  template <typename U>
+  void operator()(std::exception_ptr error, std::optional<U> value) {
+    if (error || !value) {
+      inner(error ? std::move(error) : abandonedError());
+    } else {
+      inner(std::exception_ptr(), std::move(*value));
+    }
+  }
+};
 }  // namespace detail
 
 // Starts `task` on `queue` (its first step runs as a task posted now).
@@ -114,13 +128,16 @@ template <typename T>
 TaskHandle<T> spawn(SerialQueue& queue, asio::awaitable<T> task) {
   TaskHandle<T> handle(queue);
   using Finisher = typename TaskHandle<T>::Finisher;
-  auto handler = asio::bind_cancellation_slot(handle.spawn_->signal.slot(), Finisher(handle.completion_));
+  Finisher finisher(handle.completion_, handle.spawn_);
   if constexpr (std::is_void_v<T> || std::is_default_constructible_v<T>) {
-    asio::co_spawn(handle.spawn_->executor, std::move(task), std::move(handler));
+    asio::co_spawn(handle.spawn_->executor, std::move(task),
+                   asio::bind_cancellation_slot(handle.spawn_->signal.slot(), std::move(finisher)));
   } else {
     // Asio hands its completion handler a default-constructed value on the
     // error path, so a value type without one travels in an optional.
-    asio::co_spawn(handle.spawn_->executor, detail::wrappedInOptional(std::move(task)), std::move(handler));
+    asio::co_spawn(handle.spawn_->executor, detail::wrappedInOptional(std::move(task)),
+                   asio::bind_cancellation_slot(handle.spawn_->signal.slot(),
+                                                detail::UnwrapOptional<Finisher>{std::move(finisher)}));
   }
   return handle;
 }

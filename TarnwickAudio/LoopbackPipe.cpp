@@ -49,10 +49,13 @@ void LoopbackPipe::writeMix(double start, uint32_t frames, const float* buffer, 
       if (gapFrames > 0) clear(ringFrame(gapStart), uint64_t(gapFrames));
     }
     const uint64_t base = ringFrame(firstTime);
+    // A gain of 0 (muted, or a volume too low to matter) writes silence, also
+    // for samples that are not finite, whose product with 0 is NaN.
+    const bool silent = gain == 0.0f;
     for (uint32_t i = first; i < frames; ++i) {
       float* frame = ring_ + ((base + (i - first)) & ringMask) * channels_;
       const float* source = buffer + size_t(i) * channels_;
-      for (uint32_t c = 0; c < channels_; ++c) storeSample(frame + c, source[c] * gain);
+      for (uint32_t c = 0; c < channels_; ++c) storeSample(frame + c, silent ? 0.0f : source[c] * gain);
     }
   }
   writeSampleTime_.store(start + frames, std::memory_order_release);

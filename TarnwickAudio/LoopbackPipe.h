@@ -32,7 +32,7 @@ class LoopbackPipe {
   uint32_t channels() const { return channels_; }
   double writeSampleTime() const { return writeSampleTime_.load(std::memory_order_acquire); }
 
-  // Stores frames [start, start + frames) times gain. Frames at negative
+  // Stores frames [start, start + frames) times gain (zeros when gain is 0). Frames at negative
   // times are skipped; a start that is not finite changes nothing. Frames
   // between the previous write position and start, which no write covered,
   // are cleared so the window never shows older sound.

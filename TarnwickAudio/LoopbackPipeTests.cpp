@@ -155,6 +155,26 @@ TEST_F(DriverIO, SpeakersAreScaledByVolumeAndMute) {
   EXPECT_EQ(readInput(speakersTapDevice, 2, 1, 2), (std::vector<float>{0.0f, 0.0f}));
 }
 
+TEST_F(DriverIO, SilencedSpeakersWriteZerosWhateverTheApplicationPlays) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::vector<float> played = {std::numeric_limits<float>::quiet_NaN(), inf, -inf, 1.0f};
+  struct Case {
+    const char* what;
+    float volume;
+    uint32_t mute;
+  };
+  const Case cases[] = {{"muted", 1.0f, 1}, {"volume 0", 0.0f, 0}, {"volume too low for a float gain", 1e-30f, 0}};
+  double start = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(setFloat(speakersVolume, kAudioLevelControlPropertyScalarValue, c.volume), 0);
+    ASSERT_EQ(set(speakersMute, kAudioBooleanControlPropertyValue, &c.mute), 0);
+    ASSERT_EQ(writeMix(speakersDevice, start, played, 2), 0);
+    EXPECT_EQ(readInput(speakersTapDevice, start, 2, 2), std::vector<float>(4, 0.0f));
+    start += 2;
+  }
+}
+
 TEST_F(DriverIO, TheFeedIsNeverScaled) {
   ASSERT_EQ(setFloat(speakersVolume, kAudioLevelControlPropertyScalarValue, 0.1f), 0);
   const uint32_t on = 1;

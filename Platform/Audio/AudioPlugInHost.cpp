@@ -128,6 +128,11 @@ std::vector<AudioDeviceDescription> AudioPlugInHost::devices() const {
     d.isInput = !inputs.empty();
     if (inputs.empty() == outputs.empty()) continue;  // one stream in one direction is all this server runs
     d.stream = d.isInput ? inputs.front() : outputs.front();
+    uint32_t canBeDefault = 0;
+    d.canBeDefault =
+        readWord(id, kAudioDevicePropertyDeviceCanBeDefaultDevice,
+                 d.isInput ? kAudioObjectPropertyScopeInput : kAudioObjectPropertyScopeOutput, canBeDefault) &&
+        canBeDefault;
     const AudioObjectPropertyAddress formatAddress = address(kAudioStreamPropertyVirtualFormat);
     AudioStreamBasicDescription format{};
     uint32_t size = 0;

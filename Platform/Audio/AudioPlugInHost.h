@@ -23,6 +23,7 @@ struct AudioDeviceDescription {
   std::string name;
   bool isInput = false;  // applications record from it
   bool isHidden = false;
+  bool canBeDefault = false;  // the system may choose it as its default device
   uint32_t channels = 0;
   double sampleRate = 0;
 };

@@ -27,20 +27,21 @@ TEST(AudioPlugInHost, LoadsThePlugInAndListsItsDevices) {
   struct Expected {
     const char* uid;
     const char* name;
-    bool isInput, isHidden;
+    bool isInput, isHidden, canBeDefault;
     uint32_t channels;
   };
   const Expected expected[] = {
-      {"org.tarnwick.audio.speakers", "Tarnwick Speakers", false, false, 2},
-      {"org.tarnwick.audio.speakers-tap", "Tarnwick Speakers Tap", true, true, 2},
-      {"org.tarnwick.audio.microphone", "Tarnwick Microphone", true, false, 1},
-      {"org.tarnwick.audio.microphone-feed", "Tarnwick Microphone Feed", false, true, 1},
+      {"org.tarnwick.audio.speakers", "Tarnwick Speakers", false, false, true, 2},
+      {"org.tarnwick.audio.speakers-tap", "Tarnwick Speakers Tap", true, true, false, 2},
+      {"org.tarnwick.audio.microphone", "Tarnwick Microphone", true, false, true, 1},
+      {"org.tarnwick.audio.microphone-feed", "Tarnwick Microphone Feed", false, true, false, 1},
   };
   for (size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(devices[i].uid, expected[i].uid);
     EXPECT_EQ(devices[i].name, expected[i].name);
     EXPECT_EQ(devices[i].isInput, expected[i].isInput);
     EXPECT_EQ(devices[i].isHidden, expected[i].isHidden);
+    EXPECT_EQ(devices[i].canBeDefault, expected[i].canBeDefault);
     EXPECT_EQ(devices[i].channels, expected[i].channels);
     EXPECT_EQ(devices[i].sampleRate, 48000.0);
   }

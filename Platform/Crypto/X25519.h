@@ -23,7 +23,9 @@ class X25519PrivateKey {
   explicit X25519PrivateKey(std::span<const std::uint8_t> raw);
 
   // The 32 raw private bytes, for storing the key in a secret store.
-  std::span<const std::uint8_t> rawRepresentation() const { return raw_.bytes(); }
+  std::span<const std::uint8_t> rawRepresentation() const& { return raw_.bytes(); }
+  // A view into a temporary key would dangle.
+  std::span<const std::uint8_t> rawRepresentation() const&& = delete;
   const X25519PublicKey& publicKey() const { return publicKey_; }
 
   // The raw X25519 shared secret with a peer's raw public key. Throws

@@ -80,7 +80,7 @@ AudioServer::AudioServer(const Options& options)
     io->startBytes = PIPE_BUF / (sizeof(float) * d.channels) * (sizeof(float) * d.channels) +
                      size_t(ioBufferFrames) * d.channels * sizeof(float);
     const std::string fifo = options.runtimeFolder + "/" + d.uid + ".fifo";
-    published.push_back({d.uid, d.name, d.isInput, d.channels, 48000, fifo});
+    published.push_back({d.uid, d.name, d.isInput, d.canBeDefault, d.channels, 48000, fifo});
     descriptions_.push_back(d);
     io_.push_back(std::move(io));
   }

@@ -247,6 +247,16 @@ TEST_F(AudioServerPulse, PublishesTheFourDevicesByUIDWithTheirNames) {
   }
 }
 
+TEST_F(AudioServerPulse, OnlyTheVisibleDevicesBecomeTheSoundServersDefaults) {
+  // This sound server has no other devices, so it falls back to the
+  // highest-ranked of ours; the tap and the feed must never be chosen.
+  const fs::path info = root_ / "info.txt";
+  ASSERT_EQ(run({"pactl", "info"}, info.string()), 0);
+  const std::string text = readFile(info);
+  EXPECT_NE(text.find("Default Sink: org.tarnwick.audio.speakers\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Default Source: org.tarnwick.audio.microphone\n"), std::string::npos) << text;
+}
+
 TEST_F(AudioServerPulse, SpeakersSoundArrivesAtTheTap) {
   const fs::path tone = root_ / "stereo.raw";
   writeTone(tone, {1000, 500}, 1.0, 0.5);

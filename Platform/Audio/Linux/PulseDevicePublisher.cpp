@@ -100,10 +100,10 @@ void PulseDevicePublisher::unloadOwnerOf(const Device& device) {
 
 uint32_t PulseDevicePublisher::load(const Device& device) {
   const std::string kind = device.isSource ? "source" : "sink";
-  std::string arguments = kind + "_name=" + device.name + " file=" + device.fifo +
-                          " format=float32le rate=" + std::to_string(device.rate) +
-                          " channels=" + std::to_string(device.channels) + " " + kind +
-                          "_properties=\"device.description='" + safeDescription(device.description) + "'\"";
+  std::string arguments =
+      kind + "_name=" + device.name + " file=" + device.fifo + " format=float32le rate=" + std::to_string(device.rate) +
+      " channels=" + std::to_string(device.channels) + " " + kind + "_properties=\"device.description='" +
+      safeDescription(device.description) + "'" + (device.canBeDefault ? " device.class=sound" : "") + "\"";
   // A pipe sink paces itself by the reader unless told to follow the clock.
   if (!device.isSource) arguments += " use_system_clock_for_timing=yes";
   IndexResult loaded{loop_};

@@ -24,6 +24,10 @@ class PulseDevicePublisher {
     std::string name;         // the sink or source name: the device UID
     std::string description;  // the device name
     bool isSource = false;    // applications record from it
+    // Whether the sound server may fall back to it as its default sink or
+    // source. Those that may are ranked as sound devices; the others keep
+    // the lowest rank, so a tap or feed is never picked on its own.
+    bool canBeDefault = false;
     uint32_t channels = 0;
     uint32_t rate = 48000;
     std::string fifo;  // created by the sound server

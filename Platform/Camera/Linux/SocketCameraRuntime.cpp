@@ -103,9 +103,10 @@ void SocketCameraRuntime::startService(std::shared_ptr<CameraExtensionProvider> 
   };
   if (!bindListener()) {
     if (errno != EADDRINUSE) raise(systemError("bind " + socketPath_.string()));
-    // A socket left by a service that ended is removed; a live one is not taken over.
-    UniqueFd probe(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
-    if (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) == 0)
+    // A socket left by a service that ended is removed; a live one is not
+    // taken over, even when it has stopped accepting (its backlog full).
+    UniqueFd probe(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) == 0 || errno == EAGAIN)
       raise(CameraError{CameraError::Code::system, "another camera service serves " + socketPath_.string()});
     ::unlink(socketPath_.c_str());
     if (!bindListener()) raise(systemError("bind " + socketPath_.string()));
@@ -162,6 +163,12 @@ void SocketCameraRuntime::admit(UniqueFd socket) {
   ucred credentials{};
   socklen_t length = sizeof(credentials);
   if (::getsockopt(socket.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return;
+  // A client that stops reading may hold only a few packets in its queue:
+  // every queued frame keeps its shared memory alive, and the default buffer
+  // would let a stalled reader pin a few hundred frames. Any one packet of
+  // the protocol still fits.
+  const int sendBuffer = static_cast<int>(CameraWire::maxPacketSize);
+  ::setsockopt(socket.get(), SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof(sendBuffer));
   auto client = std::make_shared<CameraExtensionClient>();
   client->pid = credentials.pid;
   client->uid = credentials.uid;
@@ -340,6 +347,10 @@ void SocketCameraRuntime::answerStart(const std::shared_ptr<Connection>& connect
 void SocketCameraRuntime::answerConsume(const std::shared_ptr<Connection>& connection, std::uint32_t request,
                                         bool hasSample, std::uint64_t sequenceNumber, SeqPacket::Packet& packet,
                                         ByteReader& in) {
+  // Read before the request is taken: a malformed reply throws here and
+  // leaves the request pending, so dropping this client still completes it.
+  std::optional<CameraWire::FrameRecord> record;
+  if (hasSample) record = CameraWire::readFrame(in);
   std::optional<Pending> asked;
   {
     std::lock_guard guard(mutex_);
@@ -351,18 +362,17 @@ void SocketCameraRuntime::answerConsume(const std::shared_ptr<Connection>& conne
   }
   ConsumeResult result;
   result.sequenceNumber = sequenceNumber;
-  if (hasSample) {
-    const auto record = CameraWire::readFrame(in);
-    CameraError error;
-    auto image = packet.fd ? SharedImage::adopt(std::move(packet.fd), record.layout, &error) : std::nullopt;
+  if (record) {
+    CameraError error{CameraError::Code::protocolViolation, "the frame came without its memory"};
+    auto image = packet.fd ? SharedImage::adopt(std::move(packet.fd), record->layout, &error) : std::nullopt;
     const StreamEntry* entry = streamEntry(asked->streamObject);
     const auto formats = entry ? entry->stream->source().formats() : std::vector<CameraStreamFormat>{};
     const bool expected = std::any_of(formats.begin(), formats.end(), [&](const CameraStreamFormat& f) {
-      return f.pixelFormat == record.layout.format && f.width == record.layout.width &&
-             f.height == record.layout.height;
+      return f.pixelFormat == record->layout.format && f.width == record->layout.width &&
+             f.height == record->layout.height;
     });
     if (image && expected) {
-      result.sampleBuffer = SampleBuffer{std::move(*image), record.duration, record.presentationTime};
+      result.sampleBuffer = SampleBuffer{std::move(*image), record->duration, record->presentationTime};
     } else {
       result.error = image ? CameraError{CameraError::Code::protocolViolation, "unexpected format"} : error;
       log_.write(CameraLog::Level::error, "Refused a camera frame from process " +

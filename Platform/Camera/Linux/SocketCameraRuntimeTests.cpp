@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
 #include <atomic>
 #include <cstring>
 #include <future>
 
+#include "Base/Error.h"
 #include "Platform/Camera/CameraStreamReader.h"
+#include "Platform/Camera/CameraWireProtocol.h"
 #include "Platform/Camera/Fake/CapturingCameraLog.h"
+#include "Platform/Camera/Linux/SeqPacket.h"
 #include "Platform/Camera/Linux/SocketCameraRuntime.h"
 #include "Platform/Camera/Linux/SocketCameraSystem.h"
 
@@ -75,6 +81,62 @@ std::optional<SampleBuffer> patternSample(std::uint32_t width, std::uint32_t hei
   });
   if (!image) return std::nullopt;
   return SampleBuffer{std::move(*image), {1, 30}, {12345, 1'000'000'000}};
+}
+
+std::optional<sockaddr_un> unixAddress(const std::filesystem::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.string().size() >= sizeof(address.sun_path)) return std::nullopt;
+  std::strcpy(address.sun_path, path.c_str());
+  return address;
+}
+
+// A client that speaks the wire protocol byte by byte, as a careless or
+// hostile program could.
+class RawClient {
+ public:
+  explicit RawClient(const std::filesystem::path& path) : socket_(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0)) {
+    const auto address = unixAddress(path);
+    if (!address || ::connect(socket_.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0)
+      socket_.reset();
+  }
+  explicit operator bool() const { return static_cast<bool>(socket_); }
+  bool send(std::span<const std::uint8_t> bytes, int fd = -1) { return SeqPacket::send(socket_.get(), bytes, fd); }
+  // The next packet within `timeout`; none on timeout or when the service closed the connection.
+  std::optional<SeqPacket::Packet> receive(std::chrono::milliseconds timeout, bool* closed = nullptr) {
+    pollfd watched{socket_.get(), POLLIN, 0};
+    if (::poll(&watched, 1, static_cast<int>(timeout.count())) <= 0) return std::nullopt;
+    SeqPacket::Packet packet;
+    const auto received = SeqPacket::receive(socket_.get(), CameraWire::maxPacketSize, packet);
+    if (closed) *closed = received == SeqPacket::Received::closed;
+    if (received != SeqPacket::Received::packet) return std::nullopt;
+    return packet;
+  }
+  bool closedWithin(std::chrono::milliseconds timeout) {
+    for (auto end = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < end;) {
+      bool closed = false;
+      receive(std::chrono::milliseconds(50), &closed);
+      if (closed) return true;
+    }
+    return false;
+  }
+
+ private:
+  UniqueFd socket_;
+};
+
+// The service numbers its one device 2 and its streams after it.
+constexpr std::uint32_t deviceObject = 2;
+constexpr std::uint32_t sourceObject = 3;
+constexpr std::uint32_t sinkObject = 4;
+
+ByteWriter startRequest(std::uint32_t stream) {
+  ByteWriter out;
+  out.u8(static_cast<std::uint8_t>(CameraWire::Message::startStream));
+  out.u32(1);
+  out.u32(deviceObject);
+  out.u32(stream);
+  return out;
 }
 
 class SocketCameraRuntimeTest : public ::testing::Test {
@@ -220,6 +282,141 @@ TEST_F(SocketCameraRuntimeTest, UnauthorizedClientCannotStartAndDisconnectStops)
   // The client went away without stopping: the runtime stops its stream.
   for (int i = 0; i < 500 && sourceStream_.stops == 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(sourceStream_.stops, 1);
+}
+
+TEST_F(SocketCameraRuntimeTest, MalformedRequestsDropOnlyThatClient) {
+  using M = CameraWire::Message;
+  auto packet = [](std::initializer_list<std::uint8_t> bytes) { return std::vector<std::uint8_t>(bytes); };
+  const auto u8 = [](M m) { return static_cast<std::uint8_t>(m); };
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+  };
+  const Case cases[] = {
+      {"a type byte alone", packet({u8(M::listDevices)})},
+      {"an unknown type", packet({0xEE, 0, 0, 0, 1})},
+      {"a message only the service sends", packet({u8(M::devices), 0, 0, 0, 1, 0, 0, 0, 0})},
+      {"a stream list without its device", packet({u8(M::listStreams), 0, 0, 0, 1, 0, 0})},
+      {"properties without their set", packet({u8(M::getProperties), 0, 0, 0, 1, 0, 0, 0, 3})},
+      {"a start without its stream", packet({u8(M::startStream), 0, 0, 0, 1, 0, 0, 0, 2})},
+      {"a consume reply cut short", packet({u8(M::consumeReply), 0, 0, 0, 1, 1, 0, 0})},
+  };
+  for (const auto& c : cases) {
+    RawClient client(folder_ / "test.sock");
+    ASSERT_TRUE(client) << c.what;
+    ASSERT_TRUE(client.send(c.bytes)) << c.what;
+    EXPECT_TRUE(client.closedWithin(5s)) << c.what;
+  }
+  SocketCameraSystem system(folder_);
+  EXPECT_EQ(system.devices().size(), 1u);  // still serving
+}
+
+TEST_F(SocketCameraRuntimeTest, ABrokenConsumeReplyStillAnswersTheSink) {
+  struct Case {
+    const char* what;
+    bool withRecord;
+  };
+  for (const Case c : {Case{"a frame record cut short", false}, Case{"a frame without its memory", true}}) {
+    auto answer = consumeOnStart();
+    RawClient client(folder_ / "test.sock");
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(client.send(startRequest(sinkObject).view()));
+    std::optional<std::uint32_t> request;
+    for (int i = 0; i < 4 && !request; ++i)
+      if (auto packet = client.receive(5s)) {
+        ByteReader in{std::span<const std::uint8_t>(packet->bytes)};
+        if (in.u8() == static_cast<std::uint8_t>(CameraWire::Message::consumeRequest)) request = in.u32();
+      }
+    ASSERT_TRUE(request) << c.what;
+    ByteWriter reply;
+    reply.u8(static_cast<std::uint8_t>(CameraWire::Message::consumeReply));
+    reply.u32(*request);
+    reply.u8(1);
+    reply.u64(7);
+    if (c.withRecord)
+      CameraWire::writeFrame(reply, {{1, 30}, {1, 1'000'000'000}, patternSample(8, 4, 0)->image.layout()});
+    else
+      reply.u32(0);
+    ASSERT_TRUE(client.send(reply.view()));
+    ASSERT_EQ(answer.wait_for(5s), std::future_status::ready) << c.what;
+    const auto result = answer.get();
+    EXPECT_FALSE(result.sampleBuffer) << c.what;
+    EXPECT_TRUE(result.error) << c.what;
+    sinkStream_.onStart = nullptr;
+  }
+}
+
+TEST_F(SocketCameraRuntimeTest, AReaderThatStopsReadingHoldsOnlyAFewFrames) {
+  RawClient reader(folder_ / "test.sock");
+  ASSERT_TRUE(reader);
+  ASSERT_TRUE(reader.send(startRequest(sourceObject).view()));
+  for (auto end = std::chrono::steady_clock::now() + 5s; sourceStream_.starts == 0;) {
+    ASSERT_LT(std::chrono::steady_clock::now(), end);
+    std::this_thread::sleep_for(5ms);
+  }
+  // Every frame its own memory, as the host's frames are.
+  for (int i = 0; i < 100; ++i) source_->sendSampleBuffer(*patternSample(8, 4, static_cast<std::uint8_t>(i)), 0, 1);
+  int frames = 0;
+  while (auto packet = reader.receive(200ms))
+    if (!packet->bytes.empty() && packet->bytes[0] == static_cast<std::uint8_t>(CameraWire::Message::sample)) ++frames;
+  EXPECT_GT(frames, 0);
+  EXPECT_LE(frames, 32);
+}
+
+// A listener that never accepts, its backlog filled: a service that hangs.
+struct StuckService {
+  explicit StuckService(const std::filesystem::path& path)
+      : listener(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0)) {
+    const auto address = unixAddress(path);
+    if (!address || ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0 ||
+        ::listen(listener.get(), 0) != 0)
+      return;
+    for (int i = 0; i < 64; ++i) {
+      UniqueFd socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+      if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0) break;
+      waiting.push_back(std::move(socket));
+    }
+  }
+  UniqueFd listener;
+  std::vector<UniqueFd> waiting;
+};
+
+TEST(SocketCameraRuntime, DoesNotTakeOverTheSocketOfAServiceThatHangs) {
+  char pattern[] = "/tmp/camera-runtime-XXXXXX";
+  ASSERT_TRUE(::mkdtemp(pattern));
+  const std::filesystem::path folder = pattern;
+  StuckService stuck(folder / "test.sock");
+  ASSERT_FALSE(stuck.waiting.empty());
+  CapturingCameraLog log;
+  TestProvider providerSource;
+  auto started = std::async(std::launch::async, [&] {
+    SocketCameraRuntime runtime(folder / "test.sock", log);
+    auto provider = std::make_shared<CameraExtensionProvider>(providerSource, runtime);
+    try {
+      CameraExtensionProvider::startService(provider);
+    } catch (const Failure<CameraError>&) {
+      return false;
+    }
+    return true;
+  });
+  const bool prompt = started.wait_for(5s) == std::future_status::ready;
+  if (!prompt) stuck.listener.reset();  // lets a waiting connect give up, so the test ends
+  EXPECT_TRUE(prompt);
+  EXPECT_FALSE(started.get());  // refused, the live socket left in place
+  EXPECT_TRUE(std::filesystem::is_socket(folder / "test.sock"));
+  std::filesystem::remove_all(folder);
+}
+
+TEST_F(SocketCameraRuntimeTest, AServiceThatStoppedAcceptingIsSkippedWithoutWaiting) {
+  StuckService stuck(folder_ / "stuck.sock");
+  ASSERT_FALSE(stuck.waiting.empty());
+
+  SocketCameraSystem system(folder_);
+  auto found = std::async(std::launch::async, [&] { return system.devices(); });
+  const bool prompt = found.wait_for(5s) == std::future_status::ready;
+  if (!prompt) stuck.listener.reset();  // lets a waiting connect give up, so the test ends
+  EXPECT_TRUE(prompt);
+  EXPECT_EQ(found.get().size(), 1u);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include "Platform/Camera/Linux/SocketCameraSystem.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
 #include <condition_variable>
 #include <cstring>
+#include <set>
 #include <thread>
 
 #include "Platform/Camera/CameraWireProtocol.h"
@@ -24,9 +26,15 @@ class SocketCameraSystem::Connection {
     const std::string text = path.string();
     if (text.size() >= sizeof(address.sun_path)) return nullptr;
     std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
-    UniqueFd socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    // Connected without blocking: a service that has stopped accepting (its
+    // backlog full) is skipped at once instead of stalling the caller. A
+    // Unix socket connects at once or fails; it never stays in progress.
+    UniqueFd socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!socket || ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)
       return nullptr;
+    // The reader thread waits in receive; every send passes MSG_DONTWAIT itself.
+    const int flags = ::fcntl(socket.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(socket.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return nullptr;
     auto connection = std::make_shared<Connection>(std::move(socket));
     connection->reader_ = std::thread([raw = connection.get()] { raw->read(); });
     return connection;
@@ -54,8 +62,10 @@ class SocketCameraSystem::Connection {
     out.u32(number);
     out.bytes(std::span<const std::uint8_t>(fields.view()));
     if (!SeqPacket::send(socket_.get(), out.view())) return std::nullopt;
+    awaiting_.insert(number);
     const bool answered =
         answered_.wait_for(lock, requestTimeout, [&] { return closed_ || replies_.contains(number); });
+    awaiting_.erase(number);
     auto it = replies_.find(number);
     if (!answered || it == replies_.end()) return std::nullopt;
     auto bytes = std::move(it->second);
@@ -95,6 +105,8 @@ class SocketCameraSystem::Connection {
       case Message::result: {
         const std::uint32_t number = in.u32();
         std::lock_guard guard(mutex_);
+        // An answer that comes after its request gave up, or to no request, is dropped.
+        if (!awaiting_.contains(number)) return true;
         replies_[number] = std::vector<std::uint8_t>(packet.bytes.begin() + 5, packet.bytes.end());
         answered_.notify_all();
         return true;
@@ -150,6 +162,7 @@ class SocketCameraSystem::Connection {
   std::thread reader_;
   std::mutex mutex_;
   std::condition_variable answered_;
+  std::set<std::uint32_t> awaiting_;  // requests still waiting for their answer
   std::map<std::uint32_t, std::vector<std::uint8_t>> replies_;
   std::map<std::uint32_t, std::shared_ptr<CameraBufferQueue>> queues_;
   std::map<std::uint32_t, std::uint64_t> sequence_;
