@@ -29,7 +29,10 @@ TEST(SanitizedName, CleansNames) {
       {"...", "File"},
       {" \t\r\n", "File"},
       {std::string("evil\0name.txt", 13), "evil-name.txt"},  // NUL would end the path
-      {std::string("\0\0", 2), "--"},
+      {std::string("report.pdf\0", 11), "report.pdf"},       // a trailing NUL is trimmed like any control
+      {std::string("\0.profile\0\0", 11), "profile"},        // ... and a leading one
+      {std::string("\0\0", 2), "File"},
+      {std::string("..\0x", 4), "-x"},                 // inside once the dots are gone
       {"\x01report\x7F.pdf\u200B", "report\x7F.pdf"},  // control and format characters at the ends
       {"in\nside.txt", "in\nside.txt"},                // only the ends are trimmed
       {"\u00A0name\u3000", "name"},                    // Unicode spaces

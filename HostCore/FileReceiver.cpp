@@ -176,14 +176,16 @@ std::filesystem::path FileReceiver::uniqueDestination(std::string_view name, con
 
 std::string FileReceiver::sanitizedName(std::string_view raw) {
   std::string name(raw);
-  // "/" separates folders and NUL ends a path on POSIX; ":" is kept out as
-  // the Mac's separator was.
+  // "/" separates folders; ":" is kept out as the Mac's separator was.
   std::replace_if(
-      name.begin(), name.end(), [](char c) { return c == '/' || c == ':' || c == '\0'; }, '-');
+      name.begin(), name.end(), [](char c) { return c == '/' || c == ':'; }, '-');
   std::string_view text = trimmed(name);
   while (!text.empty() && text.front() == '.') text.remove_prefix(1);
 
+  // NUL ends a path on POSIX. At the ends it is trimmed as the control
+  // character it is; one left inside becomes "-" like "/".
   std::string result(text);
+  std::replace(result.begin(), result.end(), '\0', '-');
   const std::vector<std::size_t> boundaries = graphemeBoundaries(result);
   if (boundaries.size() - 1 > maxNameCharacters) {
     const SplitName split = splitExtension(result);

@@ -59,10 +59,11 @@ class FileReceiver {
   std::optional<std::uint32_t> currentTransfer() const;
   const std::filesystem::path& destination() const { return destination_; }
 
-  // A name safe to create in a folder: "/", ":" and NUL become "-", white
-  // space and control characters are trimmed from the ends, leading dots
-  // are dropped, long names are cut at a character boundary keeping their
-  // extension, and an empty result is "File".
+  // A name safe to create in a folder: "/" and ":" become "-", white space
+  // and control characters (NUL among them) are trimmed from the ends,
+  // leading dots are dropped, a NUL left inside becomes "-", long names are
+  // cut at a character boundary keeping their extension, and an empty
+  // result is "File".
   static std::string sanitizedName(std::string_view name);
   // The first of name, "stem 2.ext", "stem 3.ext", ... at which nothing
   // exists in the folder.

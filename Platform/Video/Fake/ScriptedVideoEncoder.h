@@ -80,8 +80,9 @@ class ScriptedVideoEncoderFactory final : public VideoEncoderFactory {
 bool deliverHeldOutput(ScriptedEncoderRecord& record, EncoderStatus status, std::uint32_t flags,
                        const EncodedSample* sample);
 
-// A made-up encoded sample: one length-prefixed unit, two parameter sets
-// of the codec, a not-sync attachment unless it is a keyframe.
+// A made-up encoded sample: one length-prefixed unit, the codec's parameter
+// sets (VPS, SPS, PPS or SPS, PPS), a not-sync attachment unless it is a
+// keyframe.
 EncodedSample scriptedSample(EncoderCodec codec, bool keyframe, MediaTime presentationTime);
 
 }  // namespace tarnwick
