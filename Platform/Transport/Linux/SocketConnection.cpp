@@ -17,6 +17,7 @@
 #include <deque>
 #include <mutex>
 
+#include "Base/StrandQueue.h"
 #include "Platform/Transport/Linux/SocketErrors.h"
 
 namespace tarnwick {
@@ -57,8 +58,9 @@ enum class Phase { idle, connecting, handshaking, open, closing, closed };
 
 struct SocketConnection::Core : std::enable_shared_from_this<Core> {
   Core(asio::io_context& context, tcp::socket s, const NetworkInterfaces* ifs, std::optional<NetworkEndpoint> target,
-       TransportParameters p, std::shared_ptr<TlsContext> t)
-      : strand(asio::make_strand(context)),
+       TransportParameters p, std::shared_ptr<TlsContext> t, ServiceResolver* services)
+      : context(context),
+        strand(asio::make_strand(context)),
         socket(std::move(s)),
         resolver(strand),
         timer(strand),
@@ -66,6 +68,7 @@ struct SocketConnection::Core : std::enable_shared_from_this<Core> {
         target(std::move(target)),
         parameters(std::move(p)),
         tls(std::move(t)),
+        services(services),
         readBuffer(readChunk) {}
   ~Core() {
     if (ssl) SSL_free(ssl);
@@ -126,12 +129,9 @@ struct SocketConnection::Core : std::enable_shared_from_this<Core> {
       startTransportSecurity();
       return;
     }
-    const auto* hostPort = target->hostPort();
-    if (!hostPort) {
-      waitWith(TransportError::other("Only host-and-port endpoints can be connected to"));
-      return;
-    }
     phase = Phase::connecting;
+    if (const auto* service = target->service()) return resolveService(*service);
+    const auto* hostPort = target->hostPort();
     if (const auto* name = std::get_if<NetworkEndpoint::Name>(&hostPort->host)) {
       resolver.async_resolve(name->name, std::to_string(hostPort->port),
                              asio::bind_executor(strand, [self = shared_from_this()](std::error_code ec, auto results) {
@@ -143,6 +143,33 @@ struct SocketConnection::Core : std::enable_shared_from_this<Core> {
       return;
     }
     connect({toAsio(*hostPort)});
+  }
+
+  // An advertised service: its host's addresses and port come from DNS-SD.
+  // Resolution runs on a queue of its own and hops back to the strand.
+  void resolveService(const NetworkEndpoint::Service& service) {
+    if (!services) return waitWith(TransportError::other("Services can't be looked up here: no DNS-SD resolver"));
+    if (!resolveQueue) resolveQueue = std::make_unique<StrandQueue>(context, "Transport.resolve");
+    std::weak_ptr<Core> weak = shared_from_this();
+    pendingResolution = services->resolve(service, *resolveQueue, [weak](ServiceResolution result) {
+      auto self = weak.lock();
+      if (!self) return;
+      asio::post(self->strand, [self, result = std::move(result)] {
+        if (self->phase != Phase::connecting || !self->pendingResolution) return;
+        self->pendingResolution.reset();
+        if (const auto* error = std::get_if<DiscoveryError>(&result)) {
+          return self->waitWith(TransportError::other(error->description()));
+        }
+        const auto& found = std::get<ResolvedService>(result);
+        std::vector<tcp::endpoint> list;
+        for (const auto& host : found.addresses) {
+          if (std::holds_alternative<NetworkEndpoint::Name>(host)) continue;
+          list.push_back(toAsio(NetworkEndpoint::HostPort{host, found.port}));
+        }
+        if (list.empty()) return self->waitWith(TransportError::other("The service has no address"));
+        self->connect(std::move(list));
+      });
+    });
   }
 
   void connect(std::vector<tcp::endpoint> endpoints) {
@@ -244,6 +271,7 @@ struct SocketConnection::Core : std::enable_shared_from_this<Core> {
   void waitWith(TransportError error) {
     timer.cancel();
     resolver.cancel();
+    pendingResolution.reset();
     std::error_code ignored;
     socket.close(ignored);
     phase = Phase::idle;
@@ -549,6 +577,7 @@ struct SocketConnection::Core : std::enable_shared_from_this<Core> {
     report(ConnectionState::cancelled());
     failOutstanding(TransportError::posix(ECANCELED));
     resolver.cancel();
+    pendingResolution.reset();
     if (phase != Phase::open) return closeSocket();
     // Orderly: close_notify after what is being written, shut down sending,
     // then read until the peer closes (at most drainMilliseconds), close.
@@ -582,6 +611,7 @@ struct SocketConnection::Core : std::enable_shared_from_this<Core> {
     report(ConnectionState::cancelled());
     failOutstanding(TransportError::posix(ECANCELED));
     resolver.cancel();
+    pendingResolution.reset();
     std::error_code ignored;
     if (socket.is_open()) socket.set_option(asio::socket_base::linger(true, 0), ignored);
     closeSocket();
@@ -611,6 +641,7 @@ struct SocketConnection::Core : std::enable_shared_from_this<Core> {
 
   // ---- State -------------------------------------------------------------
 
+  asio::io_context& context;
   asio::strand<asio::io_context::executor_type> strand;
   tcp::socket socket;
   tcp::resolver resolver;
@@ -619,6 +650,9 @@ struct SocketConnection::Core : std::enable_shared_from_this<Core> {
   std::optional<NetworkEndpoint> target;  // outgoing connections only
   TransportParameters parameters;
   std::shared_ptr<TlsContext> tls;
+  ServiceResolver* services;  // outgoing connections to a service only
+  std::unique_ptr<StrandQueue> resolveQueue;
+  std::unique_ptr<PendingResolution> pendingResolution;  // strand only
 
   mutable std::mutex stateMutex;
   ConnectionState currentState;           // guarded by stateMutex
@@ -659,14 +693,14 @@ struct SocketConnection::Core : std::enable_shared_from_this<Core> {
 
 SocketConnection::SocketConnection(asio::io_context& context, const NetworkInterfaces& interfaces,
                                    NetworkEndpoint remote, TransportParameters parameters,
-                                   std::shared_ptr<TlsContext> tls)
+                                   std::shared_ptr<TlsContext> tls, ServiceResolver* services)
     : core_(std::make_shared<Core>(context, asio::ip::tcp::socket(context), &interfaces, std::move(remote),
-                                   std::move(parameters), std::move(tls))) {}
+                                   std::move(parameters), std::move(tls), services)) {}
 
 SocketConnection::SocketConnection(asio::io_context& context, asio::ip::tcp::socket socket,
                                    TransportParameters parameters, std::shared_ptr<TlsContext> tls)
     : core_(std::make_shared<Core>(context, std::move(socket), nullptr, std::nullopt, std::move(parameters),
-                                   std::move(tls))) {
+                                   std::move(tls), nullptr)) {
   std::lock_guard lock(core_->stateMutex);
   std::error_code ec;
   auto endpoint = core_->socket.remote_endpoint(ec);

@@ -19,6 +19,7 @@
 #include <asio/ip/tcp.hpp>
 #include <memory>
 
+#include "Platform/Discovery/ServiceResolver.h"
 #include "Platform/Network/NetworkInterfaces.h"
 #include "Platform/Transport/Connection.h"
 #include "Platform/Transport/Linux/TlsContext.h"
@@ -33,9 +34,11 @@ class SocketConnection final : public Connection {
   // How long an orderly cancel waits for the peer to close its side.
   static constexpr int drainMilliseconds = 2000;
 
-  // An outgoing connection to `remote` (made at start).
+  // An outgoing connection to `remote` (made at start). A service endpoint
+  // is resolved through `services` first; without one it cannot connect.
   SocketConnection(asio::io_context& context, const NetworkInterfaces& interfaces, NetworkEndpoint remote,
-                   TransportParameters parameters, std::shared_ptr<TlsContext> tls);
+                   TransportParameters parameters, std::shared_ptr<TlsContext> tls,
+                   ServiceResolver* services = nullptr);
   // A connection accepted by a listener (its handshake runs at start).
   SocketConnection(asio::io_context& context, asio::ip::tcp::socket socket, TransportParameters parameters,
                    std::shared_ptr<TlsContext> tls);
