@@ -18,6 +18,7 @@
 #include <mutex>
 
 #include "Base/StrandQueue.h"
+#include "Platform/Transport/Linux/BufferBio.h"
 #include "Platform/Transport/Linux/SocketErrors.h"
 
 namespace tarnwick {
@@ -34,6 +35,8 @@ constexpr std::size_t stagingLimit = 16 * 1024;
 // a large send occupies and keeps the sender's count honest.
 constexpr std::size_t cipherBudget = 256 * 1024;
 constexpr std::size_t readChunk = 256 * 1024;
+// Ciphertext read ahead of the receives, at most (plus one read).
+constexpr std::size_t readAheadLimit = 1024 * 1024;
 // A receive reserves up to this much at once; beyond it, the buffer grows
 // as data arrives, so an announced size alone cannot claim much memory.
 constexpr std::size_t receiveReserve = 4 * 1024 * 1024;
@@ -68,8 +71,7 @@ struct SocketConnection::Core : std::enable_shared_from_this<Core> {
         target(std::move(target)),
         parameters(std::move(p)),
         tls(std::move(t)),
-        services(services),
-        readBuffer(readChunk) {}
+        services(services) {}
   ~Core() {
     if (ssl) SSL_free(ssl);
     if (plain && rbio) BIO_free(rbio);
@@ -212,19 +214,15 @@ struct SocketConnection::Core : std::enable_shared_from_this<Core> {
     applySocketOptions(socket, parameters.tcp);
     if (!tls) {
       plain = true;
-      rbio = BIO_new(BIO_s_mem());
-      BIO_set_mem_eof_return(rbio, -1);
+      rbio = makeInboundBio(inbound);
       becomeReady();
       return;
     }
     {
       std::lock_guard lock(sslMutex);
       ssl = SSL_new(tls->get());
-      rbio = BIO_new(BIO_s_mem());
-      BIO* wbio = BIO_new(BIO_s_mem());
-      BIO_set_mem_eof_return(rbio, -1);
-      BIO_set_mem_eof_return(wbio, -1);
-      SSL_set_bio(ssl, rbio, wbio);
+      rbio = makeInboundBio(inbound);
+      SSL_set_bio(ssl, rbio, makeOutboundBio(pendingCipher));
       if (tls->role() == TlsContext::Role::client) {
         SSL_set_connect_state(ssl);
       } else {
@@ -243,7 +241,6 @@ struct SocketConnection::Core : std::enable_shared_from_this<Core> {
       result = SSL_do_handshake(ssl);
       code = SSL_get_error(ssl, result);
     }
-    takeCiphertext();
     writeSocket();
     if (result == 1) return becomeReady();
     if (code == SSL_ERROR_WANT_READ) {
@@ -265,6 +262,7 @@ struct SocketConnection::Core : std::enable_shared_from_this<Core> {
     }
     report(ConnectionState::ready());
     pumpWrites();
+    readAhead();
     pumpReads();
   }
 
@@ -355,24 +353,9 @@ struct SocketConnection::Core : std::enable_shared_from_this<Core> {
       pendingCipher.insert(pendingCipher.end(), data, data + size);
       return;
     }
-    {
-      std::lock_guard lock(sslMutex);
-      // A memory BIO takes everything, so the write is never partial.
-      if (size > 0) SSL_write(ssl, data, static_cast<int>(size));
-    }
-    takeCiphertext();
-  }
-
-  // Moves what OpenSSL wrote into the socket's queue.
-  void takeCiphertext() {
-    if (!ssl) return;
     std::lock_guard lock(sslMutex);
-    BIO* wbio = SSL_get_wbio(ssl);
-    const std::size_t pending = BIO_ctrl_pending(wbio);
-    if (pending == 0) return;
-    const std::size_t old = pendingCipher.size();
-    pendingCipher.resize(old + pending);
-    BIO_read(wbio, pendingCipher.data() + old, static_cast<int>(pending));
+    // The records go straight onto pendingCipher; the write is never partial.
+    if (size > 0) SSL_write(ssl, data, static_cast<int>(size));
   }
 
   // A final message was encrypted: nothing more is sent after it.
@@ -394,7 +377,6 @@ struct SocketConnection::Core : std::enable_shared_from_this<Core> {
         std::lock_guard lock(sslMutex);
         SSL_shutdown(ssl);
       }
-      takeCiphertext();
     }
     shutdownAfterWrite = true;
   }
@@ -441,9 +423,9 @@ struct SocketConnection::Core : std::enable_shared_from_this<Core> {
   // ---- Receiving ---------------------------------------------------------
 
   void readSocket() {
-    if (reading || peerEnded || !socket.is_open()) return;
+    if (reading || peerEnded || (deferredError && phase == Phase::open) || !socket.is_open()) return;
     reading = true;
-    socket.async_read_some(asio::buffer(readBuffer),
+    socket.async_read_some(asio::buffer(inbound.room(readChunk), readChunk),
                            asio::bind_executor(strand, [self = shared_from_this()](std::error_code ec, std::size_t n) {
                              self->reading = false;
                              self->received(ec, n);
@@ -456,14 +438,30 @@ struct SocketConnection::Core : std::enable_shared_from_this<Core> {
       return readSocket();
     }
     if (phase == Phase::closed) return;
-    if (ec && !isEndOfStream(ec)) return socketFailed(ec);
+    if (ec && !isEndOfStream(ec)) {
+      // Read ahead with no receive waiting: the error belongs to the next
+      // receive that finds no more data, as if it had read it itself.
+      if (phase == Phase::open && receives.empty()) {
+        deferredError = ec;
+        return;
+      }
+      return socketFailed(ec);
+    }
     if (ec) {
       peerEnded = true;
     } else {
-      BIO_write(rbio, readBuffer.data(), static_cast<int>(n));
+      inbound.commit(n);
     }
     if (phase == Phase::handshaking) return driveHandshake();
-    if (phase == Phase::open) pumpReads();
+    if (phase != Phase::open) return;
+    readAhead();
+    pumpReads();
+  }
+
+  // Keeps a socket read outstanding while little ciphertext is buffered, so
+  // the next record is already here when a receive comes for it.
+  void readAhead() {
+    if (inbound.size() < readAheadLimit) readSocket();
   }
 
   // Hands decrypted bytes to waiting receives.
@@ -484,7 +482,7 @@ struct SocketConnection::Core : std::enable_shared_from_this<Core> {
           streamEnded = true;
           break;
         }
-        if (n == wantRead) return readSocket();
+        if (n == wantRead) return deferredError ? socketFailed(*deferredError) : readSocket();
         return fail(TransportError::tls(takeOpenSslErrors("The TLS connection failed")));
       }
       r.data.resize(r.filled);
@@ -498,7 +496,7 @@ struct SocketConnection::Core : std::enable_shared_from_this<Core> {
 
   bool hasPlaintext() const {
     if (streamEnded) return false;
-    if (plain) return BIO_ctrl_pending(rbio) > 0;
+    if (plain) return inbound.size() > 0;
     std::lock_guard lock(sslMutex);
     return SSL_pending(ssl) > 0;
   }
@@ -587,7 +585,6 @@ struct SocketConnection::Core : std::enable_shared_from_this<Core> {
         std::lock_guard lock(sslMutex);
         SSL_shutdown(ssl);
       }
-      takeCiphertext();
     }
     shutdownAfterWrite = true;
     writeSocket();
@@ -685,10 +682,11 @@ struct SocketConnection::Core : std::enable_shared_from_this<Core> {
   bool writing = false;
   bool shutdownAfterWrite = false;
   std::deque<Receive> receives;
-  std::vector<std::uint8_t> readBuffer;
+  InboundBuffer inbound;  // read from the socket, taken by TLS through rbio
   bool reading = false;
-  bool peerEnded = false;    // the socket reached its end
-  bool streamEnded = false;  // no more plaintext will come
+  bool peerEnded = false;                        // the socket reached its end
+  std::optional<std::error_code> deferredError;  // a read-ahead failed
+  bool streamEnded = false;                      // no more plaintext will come
 };
 
 SocketConnection::SocketConnection(asio::io_context& context, const NetworkInterfaces& interfaces,

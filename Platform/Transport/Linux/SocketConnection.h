@@ -1,7 +1,10 @@
 #pragma once
 // A connection over an Asio TCP socket, with TLS done by OpenSSL through
-// memory BIOs, so every TLS step, socket read and socket write of one
-// connection runs on its own strand and the library never blocks a thread.
+// BIOs over the connection's own buffers (Linux/BufferBio.h), so every TLS
+// step, socket read and socket write of one connection runs on its own
+// strand and the library never blocks a thread. Up to 1 MiB of ciphertext
+// is read ahead of the receives, so the socket read overlaps the caller's
+// handling of the last message.
 //
 // Linux specifics that keep the connection's behaviour what callers expect:
 // - TCP_NOTSENT_LOWAT keeps the kernel from queueing more than
