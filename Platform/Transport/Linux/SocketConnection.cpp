@@ -17,6 +17,8 @@
 #include <deque>
 #include <mutex>
 
+#include "Base/StrandQueue.h"
+#include "Platform/Transport/Linux/BufferBio.h"
 #include "Platform/Transport/Linux/SocketErrors.h"
 
 namespace tarnwick {
@@ -33,6 +35,8 @@ constexpr std::size_t stagingLimit = 16 * 1024;
 // a large send occupies and keeps the sender's count honest.
 constexpr std::size_t cipherBudget = 256 * 1024;
 constexpr std::size_t readChunk = 256 * 1024;
+// Ciphertext read ahead of the receives, at most (plus one read).
+constexpr std::size_t readAheadLimit = 1024 * 1024;
 // A receive reserves up to this much at once; beyond it, the buffer grows
 // as data arrives, so an announced size alone cannot claim much memory.
 constexpr std::size_t receiveReserve = 4 * 1024 * 1024;
@@ -57,8 +61,9 @@ enum class Phase { idle, connecting, handshaking, open, closing, closed };
 
 struct SocketConnection::Core : std::enable_shared_from_this<Core> {
   Core(asio::io_context& context, tcp::socket s, const NetworkInterfaces* ifs, std::optional<NetworkEndpoint> target,
-       TransportParameters p, std::shared_ptr<TlsContext> t)
-      : strand(asio::make_strand(context)),
+       TransportParameters p, std::shared_ptr<TlsContext> t, ServiceResolver* services)
+      : context(context),
+        strand(asio::make_strand(context)),
         socket(std::move(s)),
         resolver(strand),
         timer(strand),
@@ -66,7 +71,7 @@ struct SocketConnection::Core : std::enable_shared_from_this<Core> {
         target(std::move(target)),
         parameters(std::move(p)),
         tls(std::move(t)),
-        readBuffer(readChunk) {}
+        services(services) {}
   ~Core() {
     if (ssl) SSL_free(ssl);
     if (plain && rbio) BIO_free(rbio);
@@ -126,12 +131,9 @@ struct SocketConnection::Core : std::enable_shared_from_this<Core> {
       startTransportSecurity();
       return;
     }
-    const auto* hostPort = target->hostPort();
-    if (!hostPort) {
-      waitWith(TransportError::other("Only host-and-port endpoints can be connected to"));
-      return;
-    }
     phase = Phase::connecting;
+    if (const auto* service = target->service()) return resolveService(*service);
+    const auto* hostPort = target->hostPort();
     if (const auto* name = std::get_if<NetworkEndpoint::Name>(&hostPort->host)) {
       resolver.async_resolve(name->name, std::to_string(hostPort->port),
                              asio::bind_executor(strand, [self = shared_from_this()](std::error_code ec, auto results) {
@@ -143,6 +145,33 @@ struct SocketConnection::Core : std::enable_shared_from_this<Core> {
       return;
     }
     connect({toAsio(*hostPort)});
+  }
+
+  // An advertised service: its host's addresses and port come from DNS-SD.
+  // Resolution runs on a queue of its own and hops back to the strand.
+  void resolveService(const NetworkEndpoint::Service& service) {
+    if (!services) return waitWith(TransportError::other("Services can't be looked up here: no DNS-SD resolver"));
+    if (!resolveQueue) resolveQueue = std::make_unique<StrandQueue>(context, "Transport.resolve");
+    std::weak_ptr<Core> weak = shared_from_this();
+    pendingResolution = services->resolve(service, *resolveQueue, [weak](ServiceResolution result) {
+      auto self = weak.lock();
+      if (!self) return;
+      asio::post(self->strand, [self, result = std::move(result)] {
+        if (self->phase != Phase::connecting || !self->pendingResolution) return;
+        self->pendingResolution.reset();
+        if (const auto* error = std::get_if<DiscoveryError>(&result)) {
+          return self->waitWith(TransportError::other(error->description()));
+        }
+        const auto& found = std::get<ResolvedService>(result);
+        std::vector<tcp::endpoint> list;
+        for (const auto& host : found.addresses) {
+          if (std::holds_alternative<NetworkEndpoint::Name>(host)) continue;
+          list.push_back(toAsio(NetworkEndpoint::HostPort{host, found.port}));
+        }
+        if (list.empty()) return self->waitWith(TransportError::other("The service has no address"));
+        self->connect(std::move(list));
+      });
+    });
   }
 
   void connect(std::vector<tcp::endpoint> endpoints) {
@@ -185,19 +214,15 @@ struct SocketConnection::Core : std::enable_shared_from_this<Core> {
     applySocketOptions(socket, parameters.tcp);
     if (!tls) {
       plain = true;
-      rbio = BIO_new(BIO_s_mem());
-      BIO_set_mem_eof_return(rbio, -1);
+      rbio = makeInboundBio(inbound);
       becomeReady();
       return;
     }
     {
       std::lock_guard lock(sslMutex);
       ssl = SSL_new(tls->get());
-      rbio = BIO_new(BIO_s_mem());
-      BIO* wbio = BIO_new(BIO_s_mem());
-      BIO_set_mem_eof_return(rbio, -1);
-      BIO_set_mem_eof_return(wbio, -1);
-      SSL_set_bio(ssl, rbio, wbio);
+      rbio = makeInboundBio(inbound);
+      SSL_set_bio(ssl, rbio, makeOutboundBio(pendingCipher));
       if (tls->role() == TlsContext::Role::client) {
         SSL_set_connect_state(ssl);
       } else {
@@ -216,7 +241,6 @@ struct SocketConnection::Core : std::enable_shared_from_this<Core> {
       result = SSL_do_handshake(ssl);
       code = SSL_get_error(ssl, result);
     }
-    takeCiphertext();
     writeSocket();
     if (result == 1) return becomeReady();
     if (code == SSL_ERROR_WANT_READ) {
@@ -238,12 +262,14 @@ struct SocketConnection::Core : std::enable_shared_from_this<Core> {
     }
     report(ConnectionState::ready());
     pumpWrites();
+    readAhead();
     pumpReads();
   }
 
   void waitWith(TransportError error) {
     timer.cancel();
     resolver.cancel();
+    pendingResolution.reset();
     std::error_code ignored;
     socket.close(ignored);
     phase = Phase::idle;
@@ -327,24 +353,9 @@ struct SocketConnection::Core : std::enable_shared_from_this<Core> {
       pendingCipher.insert(pendingCipher.end(), data, data + size);
       return;
     }
-    {
-      std::lock_guard lock(sslMutex);
-      // A memory BIO takes everything, so the write is never partial.
-      if (size > 0) SSL_write(ssl, data, static_cast<int>(size));
-    }
-    takeCiphertext();
-  }
-
-  // Moves what OpenSSL wrote into the socket's queue.
-  void takeCiphertext() {
-    if (!ssl) return;
     std::lock_guard lock(sslMutex);
-    BIO* wbio = SSL_get_wbio(ssl);
-    const std::size_t pending = BIO_ctrl_pending(wbio);
-    if (pending == 0) return;
-    const std::size_t old = pendingCipher.size();
-    pendingCipher.resize(old + pending);
-    BIO_read(wbio, pendingCipher.data() + old, static_cast<int>(pending));
+    // The records go straight onto pendingCipher; the write is never partial.
+    if (size > 0) SSL_write(ssl, data, static_cast<int>(size));
   }
 
   // A final message was encrypted: nothing more is sent after it.
@@ -366,7 +377,6 @@ struct SocketConnection::Core : std::enable_shared_from_this<Core> {
         std::lock_guard lock(sslMutex);
         SSL_shutdown(ssl);
       }
-      takeCiphertext();
     }
     shutdownAfterWrite = true;
   }
@@ -413,9 +423,9 @@ struct SocketConnection::Core : std::enable_shared_from_this<Core> {
   // ---- Receiving ---------------------------------------------------------
 
   void readSocket() {
-    if (reading || peerEnded || !socket.is_open()) return;
+    if (reading || peerEnded || (deferredError && phase == Phase::open) || !socket.is_open()) return;
     reading = true;
-    socket.async_read_some(asio::buffer(readBuffer),
+    socket.async_read_some(asio::buffer(inbound.room(readChunk), readChunk),
                            asio::bind_executor(strand, [self = shared_from_this()](std::error_code ec, std::size_t n) {
                              self->reading = false;
                              self->received(ec, n);
@@ -428,14 +438,30 @@ struct SocketConnection::Core : std::enable_shared_from_this<Core> {
       return readSocket();
     }
     if (phase == Phase::closed) return;
-    if (ec && !isEndOfStream(ec)) return socketFailed(ec);
+    if (ec && !isEndOfStream(ec)) {
+      // Read ahead with no receive waiting: the error belongs to the next
+      // receive that finds no more data, as if it had read it itself.
+      if (phase == Phase::open && receives.empty()) {
+        deferredError = ec;
+        return;
+      }
+      return socketFailed(ec);
+    }
     if (ec) {
       peerEnded = true;
     } else {
-      BIO_write(rbio, readBuffer.data(), static_cast<int>(n));
+      inbound.commit(n);
     }
     if (phase == Phase::handshaking) return driveHandshake();
-    if (phase == Phase::open) pumpReads();
+    if (phase != Phase::open) return;
+    readAhead();
+    pumpReads();
+  }
+
+  // Keeps a socket read outstanding while little ciphertext is buffered, so
+  // the next record is already here when a receive comes for it.
+  void readAhead() {
+    if (inbound.size() < readAheadLimit) readSocket();
   }
 
   // Hands decrypted bytes to waiting receives.
@@ -456,7 +482,7 @@ struct SocketConnection::Core : std::enable_shared_from_this<Core> {
           streamEnded = true;
           break;
         }
-        if (n == wantRead) return readSocket();
+        if (n == wantRead) return deferredError ? socketFailed(*deferredError) : readSocket();
         return fail(TransportError::tls(takeOpenSslErrors("The TLS connection failed")));
       }
       r.data.resize(r.filled);
@@ -470,7 +496,7 @@ struct SocketConnection::Core : std::enable_shared_from_this<Core> {
 
   bool hasPlaintext() const {
     if (streamEnded) return false;
-    if (plain) return BIO_ctrl_pending(rbio) > 0;
+    if (plain) return inbound.size() > 0;
     std::lock_guard lock(sslMutex);
     return SSL_pending(ssl) > 0;
   }
@@ -549,6 +575,7 @@ struct SocketConnection::Core : std::enable_shared_from_this<Core> {
     report(ConnectionState::cancelled());
     failOutstanding(TransportError::posix(ECANCELED));
     resolver.cancel();
+    pendingResolution.reset();
     if (phase != Phase::open) return closeSocket();
     // Orderly: close_notify after what is being written, shut down sending,
     // then read until the peer closes (at most drainMilliseconds), close.
@@ -558,7 +585,6 @@ struct SocketConnection::Core : std::enable_shared_from_this<Core> {
         std::lock_guard lock(sslMutex);
         SSL_shutdown(ssl);
       }
-      takeCiphertext();
     }
     shutdownAfterWrite = true;
     writeSocket();
@@ -582,6 +608,7 @@ struct SocketConnection::Core : std::enable_shared_from_this<Core> {
     report(ConnectionState::cancelled());
     failOutstanding(TransportError::posix(ECANCELED));
     resolver.cancel();
+    pendingResolution.reset();
     std::error_code ignored;
     if (socket.is_open()) socket.set_option(asio::socket_base::linger(true, 0), ignored);
     closeSocket();
@@ -611,6 +638,7 @@ struct SocketConnection::Core : std::enable_shared_from_this<Core> {
 
   // ---- State -------------------------------------------------------------
 
+  asio::io_context& context;
   asio::strand<asio::io_context::executor_type> strand;
   tcp::socket socket;
   tcp::resolver resolver;
@@ -619,6 +647,9 @@ struct SocketConnection::Core : std::enable_shared_from_this<Core> {
   std::optional<NetworkEndpoint> target;  // outgoing connections only
   TransportParameters parameters;
   std::shared_ptr<TlsContext> tls;
+  ServiceResolver* services;  // outgoing connections to a service only
+  std::unique_ptr<StrandQueue> resolveQueue;
+  std::unique_ptr<PendingResolution> pendingResolution;  // strand only
 
   mutable std::mutex stateMutex;
   ConnectionState currentState;           // guarded by stateMutex
@@ -651,22 +682,23 @@ struct SocketConnection::Core : std::enable_shared_from_this<Core> {
   bool writing = false;
   bool shutdownAfterWrite = false;
   std::deque<Receive> receives;
-  std::vector<std::uint8_t> readBuffer;
+  InboundBuffer inbound;  // read from the socket, taken by TLS through rbio
   bool reading = false;
-  bool peerEnded = false;    // the socket reached its end
-  bool streamEnded = false;  // no more plaintext will come
+  bool peerEnded = false;                        // the socket reached its end
+  std::optional<std::error_code> deferredError;  // a read-ahead failed
+  bool streamEnded = false;                      // no more plaintext will come
 };
 
 SocketConnection::SocketConnection(asio::io_context& context, const NetworkInterfaces& interfaces,
                                    NetworkEndpoint remote, TransportParameters parameters,
-                                   std::shared_ptr<TlsContext> tls)
+                                   std::shared_ptr<TlsContext> tls, ServiceResolver* services)
     : core_(std::make_shared<Core>(context, asio::ip::tcp::socket(context), &interfaces, std::move(remote),
-                                   std::move(parameters), std::move(tls))) {}
+                                   std::move(parameters), std::move(tls), services)) {}
 
 SocketConnection::SocketConnection(asio::io_context& context, asio::ip::tcp::socket socket,
                                    TransportParameters parameters, std::shared_ptr<TlsContext> tls)
     : core_(std::make_shared<Core>(context, std::move(socket), nullptr, std::nullopt, std::move(parameters),
-                                   std::move(tls))) {
+                                   std::move(tls), nullptr)) {
   std::lock_guard lock(core_->stateMutex);
   std::error_code ec;
   auto endpoint = core_->socket.remote_endpoint(ec);

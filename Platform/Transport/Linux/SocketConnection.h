@@ -1,7 +1,10 @@
 #pragma once
 // A connection over an Asio TCP socket, with TLS done by OpenSSL through
-// memory BIOs, so every TLS step, socket read and socket write of one
-// connection runs on its own strand and the library never blocks a thread.
+// BIOs over the connection's own buffers (Linux/BufferBio.h), so every TLS
+// step, socket read and socket write of one connection runs on its own
+// strand and the library never blocks a thread. Up to 1 MiB of ciphertext
+// is read ahead of the receives, so the socket read overlaps the caller's
+// handling of the last message.
 //
 // Linux specifics that keep the connection's behaviour what callers expect:
 // - TCP_NOTSENT_LOWAT keeps the kernel from queueing more than
@@ -19,6 +22,7 @@
 #include <asio/ip/tcp.hpp>
 #include <memory>
 
+#include "Platform/Discovery/ServiceResolver.h"
 #include "Platform/Network/NetworkInterfaces.h"
 #include "Platform/Transport/Connection.h"
 #include "Platform/Transport/Linux/TlsContext.h"
@@ -33,9 +37,11 @@ class SocketConnection final : public Connection {
   // How long an orderly cancel waits for the peer to close its side.
   static constexpr int drainMilliseconds = 2000;
 
-  // An outgoing connection to `remote` (made at start).
+  // An outgoing connection to `remote` (made at start). A service endpoint
+  // is resolved through `services` first; without one it cannot connect.
   SocketConnection(asio::io_context& context, const NetworkInterfaces& interfaces, NetworkEndpoint remote,
-                   TransportParameters parameters, std::shared_ptr<TlsContext> tls);
+                   TransportParameters parameters, std::shared_ptr<TlsContext> tls,
+                   ServiceResolver* services = nullptr);
   // A connection accepted by a listener (its handshake runs at start).
   SocketConnection(asio::io_context& context, asio::ip::tcp::socket socket, TransportParameters parameters,
                    std::shared_ptr<TlsContext> tls);

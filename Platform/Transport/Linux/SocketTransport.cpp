@@ -17,6 +17,11 @@ SocketTransport::SocketTransport(const NetworkInterfaces& interfaces, int thread
   }
 }
 
+SocketTransport::SocketTransport(const NetworkInterfaces& interfaces, ServiceResolver& services, int threads)
+    : SocketTransport(interfaces, threads) {
+  services_ = &services;
+}
+
 SocketTransport::~SocketTransport() {
   work_.reset();
   context_.stop();
@@ -27,7 +32,7 @@ std::shared_ptr<Connection> SocketTransport::makeConnection(const NetworkEndpoin
                                                             const TransportParameters& parameters) {
   std::shared_ptr<TlsContext> tls;
   if (parameters.tls) tls = std::make_shared<TlsContext>(*parameters.tls, TlsContext::Role::client);
-  return std::make_shared<SocketConnection>(context_, interfaces_, endpoint, parameters, std::move(tls));
+  return std::make_shared<SocketConnection>(context_, interfaces_, endpoint, parameters, std::move(tls), services_);
 }
 
 std::shared_ptr<Listener> SocketTransport::makeListener(const TransportParameters& parameters, std::uint16_t port,
