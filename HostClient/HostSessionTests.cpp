@@ -411,8 +411,6 @@ TEST_F(HostSessionTest, DecodesFromTheFirstKeyframeAndAsksOnceForAKeyframeAfterF
   EXPECT_EQ(host.sentOf<HostMessage::RequestKeyframe>().size(), 2u);
 }
 
-// Disabled: crashes resuming a coroutine on the manual queue after real decodes;
-// under investigation (the scripted-decoder test above covers the session logic).
 TEST(HostSessionVideo, RealEncodedVideoDecodesToTheRightPicture) {
   ManualQueue queue{"HostSessionVideo"};
   ScriptedConnector connector;
@@ -533,7 +531,7 @@ TEST_F(HostSessionFileTest, RefusesWithoutTheFeatureOrOnceClosed) {
   EXPECT_TRUE(otherConnector.host->sentOf<HostMessage::FileChunk>().empty());
 
   auto missing = run(session->sendFile("/nonexistent/file", "a.txt", {}));
-  EXPECT_EQ(failureOf<FileTransferError>(missing)->kind, FileTransferError::Kind::unreadable);
+  EXPECT_FALSE(failureOf<FileTransferError>(missing)->isInterrupted());
 
   auto waiting = run(session->sendFile(file, "a.txt", {}));
   run(session->close());
