@@ -80,8 +80,12 @@ namespace tarnwick {
 namespace {
 
 TEST(Base64, Rfc4648VectorsAndStrictDecoding) {
-  const std::pair<const char*, const char*> vectors[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
-                                                         {"foo", "Zm9v"},  {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
+  const std::pair<const char*, const char*> vectors[] = {{"", ""},
+                                                         {"f", "Zg=="},
+                                                         {"fo", "Zm8="},
+                                                         {"foo", "Zm9v"},
+                                                         {"foob", "Zm9vYg=="},
+                                                         {"fooba", "Zm9vYmE="},
                                                          {"foobar", "Zm9vYmFy"}};
   for (auto [plain, encoded] : vectors) {
     const std::string p(plain);
@@ -89,7 +93,8 @@ TEST(Base64, Rfc4648VectorsAndStrictDecoding) {
     EXPECT_EQ(base64Encode(bytes), encoded);
     EXPECT_EQ(base64Decode(encoded), bytes);
   }
-  for (const char* bad : {"Zg", "Zg=", "Zh==", "Zm9v\n", "Z===", "Zm=v", "Zm9*"}) EXPECT_FALSE(base64Decode(bad)) << bad;
+  for (const char* bad : {"Zg", "Zg=", "Zh==", "Zm9v\n", "Z===", "Zm=v", "Zm9*"})
+    EXPECT_FALSE(base64Decode(bad)) << bad;
 }
 
 }  // namespace

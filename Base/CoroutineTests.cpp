@@ -156,11 +156,11 @@ TEST(CoroutineTest, DroppingTheHandleLeavesTheTaskRunning) {
   ManualQueue queue;
   int steps = 0;
   spawn(queue, run([&]() -> asio::awaitable<void> {
-    for (int i = 0; i < 3; ++i) {
-      co_await sleepFor(1s);
-      ++steps;
-    }
-  }));
+          for (int i = 0; i < 3; ++i) {
+            co_await sleepFor(1s);
+            ++steps;
+          }
+        }));
   queue.advance(5s);
   EXPECT_EQ(steps, 3);
 }

@@ -100,17 +100,23 @@ class ChunkedSenderTest : public ::testing::Test {
   MemorySettingsStore settings;
   FakeNetworkInterfaces interfaces;
   std::shared_ptr<ManualQueue> queue = std::make_shared<ManualQueue>("RemoteCore.MessageChannel");
-  std::shared_ptr<FakeConnection> connection = std::make_shared<FakeConnection>();
-  std::shared_ptr<MessageChannel> channel = MessageChannel::make(connection, settings, interfaces, queue);
+  std::shared_ptr<FakeConnection> connection;  // both made by startFresh()
+  std::shared_ptr<MessageChannel> channel;
   std::filesystem::path folder = std::filesystem::temp_directory_path() / ("chunked-" + std::to_string(::getpid()));
   TaskHandle<void> started;  // a task's handle must outlive the task
 
   void SetUp() override {
+    startFresh();
+    std::filesystem::create_directories(folder);
+  }
+  // A new connection and channel, started.
+  void startFresh() {
+    connection = std::make_shared<FakeConnection>();
     connection->setTls(0xCCAC);
     connection->setRemoteEndpoint(NetworkEndpoint::host("127.0.0.1", 50000));
+    channel = MessageChannel::make(connection, settings, interfaces, queue);
     started = spawn(*queue, channel->start());
     queue->runUntilIdle();
-    std::filesystem::create_directories(folder);
   }
   void TearDown() override { std::filesystem::remove_all(folder); }
 
@@ -192,11 +198,7 @@ TEST_F(ChunkedSenderTest, FileIsSentInChunksWithProgress) {
 TEST_F(ChunkedSenderTest, EmptyAndExactFiles) {
   for (std::size_t size : {std::size_t{0}, std::size_t{65'536}}) {
     SCOPED_TRACE(size);
-    connection = std::make_shared<FakeConnection>();
-    connection->setTls(0xCCAC);
-    connection->setRemoteEndpoint(NetworkEndpoint::host("127.0.0.1", 1));
-    channel = MessageChannel::make(connection, settings, interfaces, queue);
-    started = spawn(*queue, channel->start());
+    startFresh();
     std::vector<double> progress;
     auto task = spawn(*queue, channel->sendFile(writeFile("f", bytesOf(size)), "f", 1,
                                                 [&](double fraction) { progress.push_back(fraction); }));
@@ -257,6 +259,51 @@ TEST_F(ChunkedSenderTest, FileErrors) {
     task.cancel();
     queue->advance(10ms);
     EXPECT_EQ(failureOf(task), FileTransferError::interrupted());
+  }
+}
+
+// A flow spawned on its own (a sender task, a goodbye sent while the
+// connection object lets go of the channel) keeps the channel until it
+// ends, and reads its arguments only when it first runs.
+TEST_F(ChunkedSenderTest, SpawnedFlowsKeepTheChannelUntilTheyEnd) {
+  const ByteBuffer content = bytesOf(150'000);
+  const auto file = writeFile("kept.bin", content);
+  const HostMessage goodbye = HostMessage::Goodbye{std::string(100, 'g')};
+  struct Case {
+    const char* name;
+    std::function<TaskHandle<void>(MessageChannel&)> spawnFlow;
+    std::size_t messages;
+  };
+  const std::vector<Case> cases = {
+      {"clipboard image",
+       [&](MessageChannel& c) { return spawn(*queue, c.sendClipboardImage(content, std::string("public.png"), 1)); },
+       3},
+      {"file", [&](MessageChannel& c) { return spawn(*queue, c.sendFile(file, std::string("kept.bin"), 2, nullptr)); },
+       3},
+      {"final message",
+       [&](MessageChannel& c) { return spawn(*queue, c.sendFinal(HostMessage::Goodbye{std::string(100, 'g')})); }, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    startFresh();
+    connection->holdCompletions(true);
+    auto task = c.spawnFlow(*channel);
+    const std::weak_ptr<MessageChannel> weak = channel;
+    channel.reset();  // the caller lets go before the flow has run
+    ASSERT_FALSE(weak.expired());
+    queue->runUntilIdle();
+    for (int i = 0; i < 10 && !task.isDone(); ++i) {
+      connection->releaseCompletions();
+      queue->advance(5ms);
+    }
+    ASSERT_TRUE(task.isDone());
+    task.result();
+    EXPECT_TRUE(weak.expired());
+    const auto messages = captured();
+    ASSERT_EQ(messages.size(), c.messages);
+    if (c.messages == 1) {
+      EXPECT_EQ(messages[0], goodbye);
+    }
   }
 }
 

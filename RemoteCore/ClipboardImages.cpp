@@ -17,11 +17,20 @@ std::vector<ClipboardChunk> ClipboardImages::chunks(const ByteBuffer& image, con
   return result;
 }
 
-asio::awaitable<void> MessageChannel::sendClipboardImage(ByteBuffer image, std::string type, std::uint32_t transfer) {
+namespace {
+
+asio::awaitable<void> sendChunks(std::shared_ptr<MessageChannel> channel, ByteBuffer image, std::string type,
+                                 std::uint32_t transfer) {
   for (auto& chunk : ClipboardImages::chunks(image, type, transfer)) {
-    if (!co_await waitForRoom(ClipboardImages::chunkSize)) co_return;
-    send(HostMessage::ClipboardImage{std::move(chunk)});
+    if (!co_await channel->waitForRoom(ClipboardImages::chunkSize)) co_return;
+    channel->send(HostMessage::ClipboardImage{std::move(chunk)});
   }
+}
+
+}  // namespace
+
+asio::awaitable<void> MessageChannel::sendClipboardImage(ByteBuffer image, std::string type, std::uint32_t transfer) {
+  return sendChunks(shared_from_this(), std::move(image), std::move(type), transfer);
 }
 
 }  // namespace tarnwick

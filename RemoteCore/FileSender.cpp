@@ -27,10 +27,8 @@ struct OpenFile {
   }
 };
 
-}  // namespace
-
-asio::awaitable<void> MessageChannel::sendFile(std::filesystem::path file, std::string name, std::uint32_t transfer,
-                                               std::function<void(double)> progress) {
+asio::awaitable<void> sendChunks(std::shared_ptr<MessageChannel> channel, std::filesystem::path file, std::string name,
+                                 std::uint32_t transfer, std::function<void(double)> progress) {
   OpenFile open{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
   if (open.fd < 0) raise(FileTransferError::unreadable(systemText(errno)));
   const off_t end = ::lseek(open.fd, 0, SEEK_END);
@@ -39,8 +37,8 @@ asio::awaitable<void> MessageChannel::sendFile(std::filesystem::path file, std::
 
   std::uint64_t sent = 0;
   for (;;) {
-    if (!co_await waitForRoom(fileChunkSize)) raise(FileTransferError::interrupted());
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(fileChunkSize));
+    if (!co_await channel->waitForRoom(MessageChannel::fileChunkSize)) raise(FileTransferError::interrupted());
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(MessageChannel::fileChunkSize));
     std::size_t n = 0;
     while (n < bytes.size()) {  // up to a full chunk, as a platform read would give
       const ssize_t r = ::read(open.fd, bytes.data() + n, bytes.size() - n);
@@ -52,11 +50,18 @@ asio::awaitable<void> MessageChannel::sendFile(std::filesystem::path file, std::
     if (sent + n > length || (length > 0 && n == 0))
       raise(FileTransferError::unreadable(FileTransferError::changedReason));
     bytes.resize(n);
-    send(HostMessage::FileChunk{{transfer, name, length, sent, ByteBuffer(std::move(bytes))}});
+    channel->send(HostMessage::FileChunk{{transfer, name, length, sent, ByteBuffer(std::move(bytes))}});
     sent += n;
     if (progress) progress(length == 0 ? 1.0 : static_cast<double>(sent) / static_cast<double>(length));
     if (sent >= length) break;
   }
+}
+
+}  // namespace
+
+asio::awaitable<void> MessageChannel::sendFile(std::filesystem::path file, std::string name, std::uint32_t transfer,
+                                               std::function<void(double)> progress) {
+  return sendChunks(shared_from_this(), std::move(file), std::move(name), transfer, std::move(progress));
 }
 
 }  // namespace tarnwick

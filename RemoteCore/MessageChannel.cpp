@@ -145,7 +145,11 @@ std::int64_t MessageChannel::pendingBytes() const {
   return pendingBytes_;
 }
 
-asio::awaitable<void> MessageChannel::sendFinal(const HostMessage& message) {
+asio::awaitable<void> MessageChannel::sendFinal(HostMessage message) {
+  return sendFinal(shared_from_this(), std::move(message));
+}
+
+asio::awaitable<void> MessageChannel::sendFinal(std::shared_ptr<MessageChannel> self, HostMessage message) {
   std::optional<ByteBuffer> data;
   try {
     data = message.framedData();
@@ -156,18 +160,18 @@ asio::awaitable<void> MessageChannel::sendFinal(const HostMessage& message) {
     {
       // Taken like every send, so the final frame never falls between
       // another message's head and payload.
-      std::lock_guard handOver(sendLock_);
-      connection_->send(std::move(*data), SendContext::finalMessage,
-                        [processed](std::optional<TransportError>) mutable { processed.complete(); });
+      std::lock_guard handOver(self->sendLock_);
+      self->connection_->send(std::move(*data), SendContext::finalMessage,
+                              [processed](std::optional<TransportError>) mutable { processed.complete(); });
     }
     try {
       co_await processed.wait();
     } catch (...) {  // the caller was cancelled: close all the same
     }
   } else {
-    ++dropped_;
+    ++self->dropped_;
   }
-  connection_->cancel();
+  self->connection_->cancel();
 }
 
 asio::awaitable<ByteBuffer> MessageChannel::receiveExactly(std::size_t n) {
@@ -210,18 +214,26 @@ std::optional<std::vector<std::uint8_t>> MessageChannel::exportedSecret(std::str
 
 void MessageChannel::close() { connection_->cancel(); }
 
-asio::awaitable<bool> MessageChannel::waitForRoom(std::int64_t threshold) {
+namespace {
+
+asio::awaitable<bool> waitForRoomOf(std::shared_ptr<MessageChannel> channel, std::int64_t threshold) {
   auto isCancelled = [](const asio::cancellation_state& state) {
     return state.cancelled() != asio::cancellation_type::none;
   };
   for (;;) {
     const bool cancelled = isCancelled(co_await asio::this_coro::cancellation_state);
-    if (pendingBytes() < threshold) co_return !cancelled;
-    if (connection_->state().isFailedOrCancelled()) co_return false;
+    if (channel->pendingBytes() < threshold) co_return !cancelled;
+    if (channel->connection().state().isFailedOrCancelled()) co_return false;
     // A sleep cut short by cancellation is not an error; it ends the wait.
     if (co_await sleepFor(std::chrono::milliseconds(5)) == SleepResult::cancelled) co_return false;
     if (isCancelled(co_await asio::this_coro::cancellation_state)) co_return false;
   }
+}
+
+}  // namespace
+
+asio::awaitable<bool> MessageChannel::waitForRoom(std::int64_t threshold) {
+  return waitForRoomOf(shared_from_this(), threshold);
 }
 
 }  // namespace tarnwick

@@ -69,8 +69,10 @@ class MessageChannel : public std::enable_shared_from_this<MessageChannel> {
   // receiver accepts.
   std::uint64_t droppedMessageCount() const { return dropped_.load(); }
   // Returns once the message has been processed, then cancels the
-  // connection. Never throws.
-  asio::awaitable<void> sendFinal(const HostMessage& message);
+  // connection. Never throws. Taken by value, like every argument of the
+  // coroutines here: a spawned call may first run after the caller's
+  // temporaries are gone.
+  asio::awaitable<void> sendFinal(HostMessage message);
   // One caller at a time. Throws Failure<ChannelError> or
   // Failure<HostProtocolError>; frames of unknown kinds are skipped.
   asio::awaitable<HostMessage> receive();
@@ -81,6 +83,9 @@ class MessageChannel : public std::enable_shared_from_this<MessageChannel> {
   // True once fewer than `threshold` bytes wait and the task is not
   // cancelled; false when the connection failed or was cancelled, or the
   // task was cancelled while waiting (polled every 5 ms on the queue's clock).
+  // This, the senders below and sendFinal hold the channel from the call
+  // on (Asio runs a coroutine's body only when it is first resumed), so a
+  // flow spawned on its own may outlive its caller's reference.
   asio::awaitable<bool> waitForRoom(std::int64_t threshold);
   // All chunks of one clipboard image with back-pressure; stops silently
   // when the connection is gone or the task is cancelled.
@@ -94,6 +99,7 @@ class MessageChannel : public std::enable_shared_from_this<MessageChannel> {
   MessageChannel(std::shared_ptr<Connection> connection, const SettingsStore& settings,
                  const NetworkInterfaces& interfaces, std::shared_ptr<SerialQueue> queue);
   asio::awaitable<ByteBuffer> receiveExactly(std::size_t n);
+  static asio::awaitable<void> sendFinal(std::shared_ptr<MessageChannel> self, HostMessage message);
   void handleState(const ConnectionState& state, const std::shared_ptr<struct StartOutcome>& outcome);
 
   std::shared_ptr<Connection> connection_;

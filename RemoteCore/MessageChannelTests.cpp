@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <thread>
+
 #include "Base/Error.h"
 #include "Base/ManualQueue.h"
 #include "Base/TaskHandle.h"
+#include "Base/ThreadQueue.h"
 #include "Platform/Network/Fake/FakeNetworkInterfaces.h"
 #include "Platform/Settings/Fake/MemorySettingsStore.h"
 #include "Platform/Transport/Fake/FakeConnection.h"
@@ -22,6 +26,60 @@ using Kind = ConnectionState::Kind;
 asio::awaitable<std::optional<HostMessage>> receiveOne(std::shared_ptr<MessageChannel> channel) {
   co_return co_await channel->receive();
 }
+
+// A transport whose batch only groups the sends and takes no lock, so only
+// the channel's sendLock keeps other messages out of a batch. It can pause
+// the sending thread right after one send, until a final message arrives
+// or a limit passes.
+class PausingConnection final : public Connection {
+ public:
+  std::shared_ptr<FakeConnection> inner = std::make_shared<FakeConnection>();
+
+  void pauseAfterNextSend() {
+    std::lock_guard hold(mutex_);
+    pauseNext_ = true;
+  }
+  void waitUntilPaused() {
+    std::unique_lock hold(mutex_);
+    changed_.wait(hold, [&] { return paused_; });
+  }
+  bool waitForFinal(Duration limit) {
+    std::unique_lock hold(mutex_);
+    return changed_.wait_for(hold, limit, [&] { return finalSent_; });
+  }
+
+  void setStateHandler(StateHandler handler) override { inner->setStateHandler(std::move(handler)); }
+  void start(SerialQueue& queue) override { inner->start(queue); }
+  ConnectionState state() const override { return inner->state(); }
+  void send(ByteBuffer content, SendContext context, SendCompletion completion) override {
+    inner->send(std::move(content), context, std::move(completion));
+    std::unique_lock hold(mutex_);
+    if (context == SendContext::finalMessage) finalSent_ = true;
+    if (std::exchange(pauseNext_, false)) {
+      paused_ = true;
+      changed_.notify_all();
+      changed_.wait_for(hold, std::chrono::milliseconds(200), [&] { return finalSent_; });
+    }
+    changed_.notify_all();
+  }
+  void batch(UniqueFunction<void()> sends) override { sends(); }
+  void receive(std::size_t minimum, std::size_t maximum, ReceiveCompletion completion) override {
+    inner->receive(minimum, maximum, std::move(completion));
+  }
+  void cancel() override { inner->cancel(); }
+  void forceCancel() override { inner->forceCancel(); }
+  std::optional<std::uint16_t> negotiatedCipherSuite() const override { return inner->negotiatedCipherSuite(); }
+  std::optional<std::vector<std::uint8_t>> exportKeyingMaterial(std::string_view label,
+                                                                std::size_t length) const override {
+    return inner->exportKeyingMaterial(label, length);
+  }
+  std::optional<NetworkEndpoint> remoteEndpoint() const override { return inner->remoteEndpoint(); }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool pauseNext_ = false, paused_ = false, finalSent_ = false;  // guarded by mutex_
+};
 
 class MessageChannelTest : public ::testing::Test {
  protected:
@@ -205,6 +263,34 @@ TEST_F(MessageChannelTest, SendFinalSendsOneBufferWaitsForItThenCancels) {
   queue->runUntilIdle();
   EXPECT_TRUE(task.isDone());
   EXPECT_EQ(connection->cancelCount(), 1);
+}
+
+// The final message is handed over under sendLock too: while another
+// thread is between a message's head and payload, it waits.
+TEST_F(MessageChannelTest, FinalMessageNeverFallsBetweenAnotherMessagesHeadAndPayload) {
+  auto pausing = std::make_shared<PausingConnection>();
+  pausing->inner->setTls(0xCCAC);
+  pausing->inner->setRemoteEndpoint(NetworkEndpoint::host("127.0.0.1", 50000));
+  channel = MessageChannel::make(pausing, settings, interfaces, queue);
+  startReady();
+  VideoPacket packet;
+  packet.data = ByteBuffer(std::vector<std::uint8_t>(1'000, 7));
+  pausing->pauseAfterNextSend();
+  std::thread sender([&] { channel->send(HostMessage::Video{packet}); });
+  pausing->waitUntilPaused();  // the head is out, the payload not yet
+  ThreadQueue finalQueue("final-test");
+  auto final = spawn(finalQueue, channel->sendFinal(HostMessage::Goodbye{"bye"}));
+  sender.join();
+  ASSERT_TRUE(pausing->waitForFinal(std::chrono::seconds(10)));
+  const auto sent = pausing->inner->sent();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[1].content, packet.data);
+  EXPECT_EQ(sent[2].context, SendContext::finalMessage);
+  for (int i = 0; i < 1000 && !final.isDone(); ++i) {
+    queue->runUntilIdle();  // the final send's completion
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(final.isDone());
 }
 
 // Frames go through the fake as the peer would write them.

@@ -11,7 +11,7 @@ namespace tarnwick {
 struct UserNotification {
   std::string identifier;  // unique per notification, so nothing is replaced
   std::string title;
-  std::string body;        // plain text; backends escape it where servers read markup
+  std::string body;  // plain text; backends escape it where servers read markup
   bool defaultSound = true;
 };
 

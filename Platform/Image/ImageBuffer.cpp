@@ -42,7 +42,8 @@ std::optional<ImageBuffer> ImageBuffer::create(PixelFormat format, std::size_t w
   if (!memory) return std::nullopt;
   std::memset(memory, 0, alignUp(total));
   image.owner_ = std::shared_ptr<void>(memory, [](void* m) { std::free(m); });
-  for (std::size_t p = 0; p < image.planeCount(); ++p) image.planes_[p] = static_cast<std::uint8_t*>(memory) + offsets[p];
+  for (std::size_t p = 0; p < image.planeCount(); ++p)
+    image.planes_[p] = static_cast<std::uint8_t*>(memory) + offsets[p];
   return image;
 }
 

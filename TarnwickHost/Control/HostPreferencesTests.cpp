@@ -14,9 +14,9 @@ TEST(HostPreferences, OnlyAStoredFalseSwitchesOff) {
   HostPreferences preferences(settings);
   EXPECT_TRUE(preferences.receivesFiles());  // absent
   const std::pair<SettingValue, bool> cases[] = {
-      {SettingValue("NO"), true},         {SettingValue(0), true},  {SettingValue(0.0), true},
-      {SettingValue(SettingValue::Array{SettingValue(false)}), true}, {SettingValue(true), true},
-      {SettingValue(false), false},
+      {SettingValue("NO"), true}, {SettingValue(0), true},
+      {SettingValue(0.0), true},  {SettingValue(SettingValue::Array{SettingValue(false)}), true},
+      {SettingValue(true), true}, {SettingValue(false), false},
   };
   for (const auto& [stored, expected] : cases) {
     settings.set("receivesFiles", stored);

@@ -14,9 +14,9 @@ namespace {
 class LogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = std::filesystem::temp_directory_path() /
-              ("LogTest-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    folder_ =
+        std::filesystem::temp_directory_path() / ("LogTest-" + std::to_string(::getpid()) + "-" +
+                                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(folder_);
     std::filesystem::create_directories(folder_);
   }
@@ -44,7 +44,8 @@ TEST_F(LogTest, FirstLineCreatesTheFileInTheLineFormat) {
   Log log(file(), systemLog_);
   log.log("Pairing window opened");
   const std::string content = read(file());
-  EXPECT_TRUE(std::regex_match(content, std::regex("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ Pairing window opened\n")))
+  EXPECT_TRUE(
+      std::regex_match(content, std::regex("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ Pairing window opened\n")))
       << content;
   ASSERT_EQ(systemLog_.entries().size(), 1u);
   EXPECT_EQ(systemLog_.entries()[0].first, SystemLog::Level::info);

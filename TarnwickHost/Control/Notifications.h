@@ -13,7 +13,6 @@ namespace tarnwick {
 void notify(NotificationCenter& center, std::string_view title, std::string_view body);
 
 // Asks once for permission; a refusal is logged, nothing else changes.
-void requestNotificationPermission(NotificationCenter& center,
-                                   std::function<void(std::string_view)> logLine = nullptr);
+void requestNotificationPermission(NotificationCenter& center, std::function<void(std::string_view)> logLine = nullptr);
 
 }  // namespace tarnwick

@@ -29,7 +29,8 @@ TEST(NotificationPermission, OnlyARefusalIsLogged) {
     if (granted) {
       EXPECT_TRUE(lines.empty());
     } else {
-      EXPECT_EQ(lines, std::vector<std::string>{"Notifications aren't allowed; connections are shown only in the menu bar"});
+      EXPECT_EQ(lines,
+                std::vector<std::string>{"Notifications aren't allowed; connections are shown only in the menu bar"});
     }
   }
 }

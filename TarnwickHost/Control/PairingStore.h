@@ -16,9 +16,9 @@
 namespace tarnwick {
 
 struct PairedDevice {
-  std::string id;                    // as the device sent it; the record's identity
-  std::string name;                  // as the device sent it, shown to the user
-  X25519PublicKey publicKey{};       // raw 32 bytes
+  std::string id;               // as the device sent it; the record's identity
+  std::string name;             // as the device sent it, shown to the user
+  X25519PublicKey publicKey{};  // raw 32 bytes
   std::chrono::system_clock::time_point pairedAt;
   friend bool operator==(const PairedDevice&, const PairedDevice&) = default;
 };

@@ -68,12 +68,15 @@ TEST_F(PairingStoreTest, AFailedSaveIsLoggedAndTheKeyStillServes) {
   const HostIdentity identity = store().loadOrCreate();
   EXPECT_EQ(identity.privateKey.rawRepresentation().size(), 32u);
   EXPECT_EQ(lines_, (std::vector<std::string>{"Couldn't save the pairing key to the Keychain (-25293)",
-                                               "Created this Mac's pairing identity"}));
+                                              "Created this Mac's pairing identity"}));
 }
 
 TEST_F(PairingStoreTest, DevicesRoundTripInOrder) {
-  PairedDevice a{"A-1", "Ann's iPad \"Pro\"", {}, std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000)) +
-                                                       std::chrono::microseconds(250'000)};
+  PairedDevice a{
+      "A-1",
+      "Ann's iPad \"Pro\"",
+      {},
+      std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000)) + std::chrono::microseconds(250'000)};
   PairedDevice b{"B-2", "Bob’s iPhone", {}, std::chrono::system_clock::time_point(std::chrono::seconds(978'307'200))};
   for (std::size_t i = 0; i < 32; ++i) {
     a.publicKey[i] = static_cast<std::uint8_t>(i);
@@ -92,7 +95,9 @@ TEST_F(PairingStoreTest, DevicesRoundTripInOrder) {
   }
 
   const std::string json = PairingStore::encodePairedDevices({b});
-  EXPECT_EQ(json, R"([{"id":"B-2","name":"Bob’s iPhone","pairedAt":0.0,"publicKey":"//79/Pv6+fj39vX08/Lx8O/u7ezr6uno5+bl5OPi4eA="}])");
+  EXPECT_EQ(
+      json,
+      R"([{"id":"B-2","name":"Bob’s iPhone","pairedAt":0.0,"publicKey":"//79/Pv6+fj39vX08/Lx8O/u7ezr6uno5+bl5OPi4eA="}])");
 }
 
 TEST_F(PairingStoreTest, AnyDecodingErrorGivesAnEmptyList) {
@@ -100,11 +105,11 @@ TEST_F(PairingStoreTest, AnyDecodingErrorGivesAnEmptyList) {
   const std::string cases[] = {
       "not json",
       R"({"id":"x"})",
-      R"([{"id":"x","name":"n",)" + key + "}]",                      // no pairedAt
-      R"([{"id":1,"name":"n","pairedAt":1,)" + key + "}]",            // id not a string
-      R"([{"id":"x","name":"n","pairedAt":"1",)" + key + "}]",        // date as text
-      R"([{"id":"x","name":"n","pairedAt":1e300,)" + key + "}]",      // no date
-      R"([{"id":"x","name":"n","pairedAt":1,"publicKey":"AA"}])",     // bad Base64
+      R"([{"id":"x","name":"n",)" + key + "}]",                    // no pairedAt
+      R"([{"id":1,"name":"n","pairedAt":1,)" + key + "}]",         // id not a string
+      R"([{"id":"x","name":"n","pairedAt":"1",)" + key + "}]",     // date as text
+      R"([{"id":"x","name":"n","pairedAt":1e300,)" + key + "}]",   // no date
+      R"([{"id":"x","name":"n","pairedAt":1,"publicKey":"AA"}])",  // bad Base64
   };
   for (const auto& json : cases) {
     settings_.set("pairedDevices", SettingValue::Data(json.begin(), json.end()));

@@ -57,7 +57,8 @@ std::string ChildProcess::readLine(std::chrono::milliseconds timeout) {
       buffered_.erase(0, nl + 1);
       return line;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (stdoutFd_ < 0 || left.count() <= 0) return {};
     pollfd p{stdoutFd_, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return {};
@@ -78,8 +79,10 @@ void ChildProcess::stop() {
     ::kill(-pid_, SIGTERM);
     bool exited = false;
     for (int i = 0; i < 100 && !exited; ++i) {
-      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) exited = true;
-      else std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_)
+        exited = true;
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     if (!exited) {
       ::kill(-pid_, SIGKILL);

@@ -11,7 +11,8 @@ namespace tarnwick::testing {
 namespace {
 // A session-like bus that lets every client talk to every other and has no
 // service directories, so nothing is started on demand.
-constexpr const char* configuration = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+constexpr const char* configuration =
+    R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
@@ -58,8 +59,8 @@ bool PrivateDBus::hasOwner(const std::string& busName) {
     sd_bus_message* reply = nullptr;
     sd_bus_error error = SD_BUS_ERROR_NULL;
     int has = 0;
-    if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                           "NameHasOwner", &error, &reply, "s", busName.c_str()) >= 0 &&
+    if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+                           &error, &reply, "s", busName.c_str()) >= 0 &&
         sd_bus_message_read(reply, "b", &has) >= 0)
       owned = has != 0;
     sd_bus_error_free(&error);
@@ -69,8 +70,8 @@ bool PrivateDBus::hasOwner(const std::string& busName) {
   return owned;
 }
 
-void PrivateDBus::startMock(const std::string& templateName, const std::string& busName,
-                            const std::string& parameters, const std::string& logFile) {
+void PrivateDBus::startMock(const std::string& templateName, const std::string& busName, const std::string& parameters,
+                            const std::string& logFile) {
   std::vector<std::string> argv{"/usr/bin/python3", "-m", "dbusmock", "--template", templateName};
   if (!parameters.empty()) argv.insert(argv.end(), {"--parameters", parameters});
   if (!logFile.empty()) argv.insert(argv.end(), {"--logfile", logFile});

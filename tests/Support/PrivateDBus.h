@@ -5,10 +5,9 @@
 // python-dbusmock services meet there and nothing reaches the real buses.
 // The bus activates no services: only what a test starts is on it.
 
+#include <memory>
 #include <string>
 #include <vector>
-
-#include <memory>
 
 #include "tests/Support/ChildProcess.h"
 

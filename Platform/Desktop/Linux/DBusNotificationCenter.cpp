@@ -33,19 +33,18 @@ std::string DBusNotificationCenter::escapedBody(std::string_view text) {
 void DBusNotificationCenter::requestAuthorization(UniqueFunction<void(bool granted)> answer) {
   auto listHas = [&](const char* member) {
     bool found = false;
-    bus_.call(
-        "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", member, nullptr,
-        [&](sd_bus_message* reply) {
-          char** names = nullptr;
-          int r = sd_bus_message_read_strv(reply, &names);
-          if (r < 0) return r;
-          for (char** n = names; n && *n; ++n) {
-            if (std::strcmp(*n, service) == 0) found = true;
-            free(*n);
-          }
-          free(names);
-          return 0;
-        });
+    bus_.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", member, nullptr,
+              [&](sd_bus_message* reply) {
+                char** names = nullptr;
+                int r = sd_bus_message_read_strv(reply, &names);
+                if (r < 0) return r;
+                for (char** n = names; n && *n; ++n) {
+                  if (std::strcmp(*n, service) == 0) found = true;
+                  free(*n);
+                }
+                free(names);
+                return 0;
+              });
     return found;
   };
   const bool granted = listHas("ListNames") || listHas("ListActivatableNames");

@@ -48,8 +48,8 @@ class DesktopDBus : public ::testing::Test {
 
 TEST_F(DesktopDBus, SleepAssertionsAreListedUntilReleased) {
   LinuxPowerManagement power("Tarnwick Host");
-  const auto system = power.createAssertion(PowerManagement::AssertionType::preventUserIdleSystemSleep,
-                                            "Tarnwick session");
+  const auto system =
+      power.createAssertion(PowerManagement::AssertionType::preventUserIdleSystemSleep, "Tarnwick session");
   ASSERT_NE(system, 0u);
   auto listed = power.assertionsByProcess();
   ASSERT_EQ(listed.size(), 1u);
@@ -64,8 +64,8 @@ TEST_F(DesktopDBus, SleepAssertionsAreListedUntilReleased) {
 
 TEST_F(DesktopDBus, DisplayAssertionAndUserActivityUseTheScreenSaver) {
   LinuxPowerManagement power("Tarnwick Host");
-  const auto display = power.createAssertion(PowerManagement::AssertionType::preventUserIdleDisplaySleep,
-                                             "Tarnwick session");
+  const auto display =
+      power.createAssertion(PowerManagement::AssertionType::preventUserIdleDisplaySleep, "Tarnwick session");
   ASSERT_NE(display, 0u);
   PowerManagement::AssertionID activity = 0;
   power.declareUserActivity("Tarnwick session", activity);
@@ -94,10 +94,10 @@ TEST_F(DesktopDBus, PowerSourceAndLidComeFromUPowerAndLogind) {
   sd_bus* bus = nullptr;
   ASSERT_GE(sd_bus_open_system(&bus), 0);
   sd_bus_error error = SD_BUS_ERROR_NULL;
-  ASSERT_GE(sd_bus_call_method(bus, "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.DBus.Mock",
-                               "AddProperty", &error, nullptr, "ssv", "org.freedesktop.login1.Manager", "LidClosed",
-                               "b", 1),
-            0)
+  ASSERT_GE(
+      sd_bus_call_method(bus, "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.DBus.Mock",
+                         "AddProperty", &error, nullptr, "ssv", "org.freedesktop.login1.Manager", "LidClosed", "b", 1),
+      0)
       << error.message;
   sd_bus_error_free(&error);
   sd_bus_flush_close_unref(bus);

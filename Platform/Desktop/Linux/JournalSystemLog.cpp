@@ -24,9 +24,9 @@ JournalSystemLog::~JournalSystemLog() {
 void JournalSystemLog::write(Level level, std::string_view message) {
   const int length = static_cast<int>(message.size());
   if (useJournal_) {
-    ::sd_journal_send("MESSAGE=%.*s", length, message.data(), "PRIORITY=%d", priorityOf(level),
-                      "SYSLOG_IDENTIFIER=%s", identifier_.c_str(), "TARNWICK_SUBSYSTEM=%s", subsystem_.c_str(),
-                      "TARNWICK_CATEGORY=%s", category_.c_str(), nullptr);
+    ::sd_journal_send("MESSAGE=%.*s", length, message.data(), "PRIORITY=%d", priorityOf(level), "SYSLOG_IDENTIFIER=%s",
+                      identifier_.c_str(), "TARNWICK_SUBSYSTEM=%s", subsystem_.c_str(), "TARNWICK_CATEGORY=%s",
+                      category_.c_str(), nullptr);
   } else {
     ::syslog(priorityOf(level), "%.*s", length, message.data());
   }

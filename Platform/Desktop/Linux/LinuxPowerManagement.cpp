@@ -53,7 +53,9 @@ PowerManagement::AssertionID LinuxPowerManagement::createAssertion(AssertionType
   if (type == AssertionType::preventUserIdleSystemSleep) {
     system_.call(
         login1, login1Path, login1Manager, "Inhibit",
-        [&](sd_bus_message* m) { return sd_bus_message_append(m, "ssss", "idle", applicationName_.c_str(), why.c_str(), "block"); },
+        [&](sd_bus_message* m) {
+          return sd_bus_message_append(m, "ssss", "idle", applicationName_.c_str(), why.c_str(), "block");
+        },
         [&](sd_bus_message* reply) {
           int fd = -1;
           int r = sd_bus_message_read(reply, "h", &fd);
@@ -126,18 +128,19 @@ std::optional<std::string> LinuxPowerManagement::powerSourceFromSysfs(const std:
 
 std::map<std::int64_t, std::vector<PowerManagement::Assertion>> LinuxPowerManagement::assertionsByProcess() {
   std::map<std::int64_t, std::vector<Assertion>> result;
-  const bool ok = system_.call(login1, login1Path, login1Manager, "ListInhibitors", nullptr, [&](sd_bus_message* reply) {
-    int r = sd_bus_message_enter_container(reply, 'a', "(ssssuu)");
-    if (r < 0) return r;
-    const char *what, *who, *why, *mode;
-    std::uint32_t uid, pid;
-    while ((r = sd_bus_message_read(reply, "(ssssuu)", &what, &who, &why, &mode, &uid, &pid)) > 0) {
-      std::string process = firstLine(processes_ / std::to_string(pid) / "comm");
-      if (process.empty()) process = who;
-      result[pid].push_back({{"Process Name", process}, {"AssertName", why}, {"AssertType", what}});
-    }
-    return r < 0 ? r : sd_bus_message_exit_container(reply);
-  });
+  const bool ok =
+      system_.call(login1, login1Path, login1Manager, "ListInhibitors", nullptr, [&](sd_bus_message* reply) {
+        int r = sd_bus_message_enter_container(reply, 'a', "(ssssuu)");
+        if (r < 0) return r;
+        const char *what, *who, *why, *mode;
+        std::uint32_t uid, pid;
+        while ((r = sd_bus_message_read(reply, "(ssssuu)", &what, &who, &why, &mode, &uid, &pid)) > 0) {
+          std::string process = firstLine(processes_ / std::to_string(pid) / "comm");
+          if (process.empty()) process = who;
+          result[pid].push_back({{"Process Name", process}, {"AssertName", why}, {"AssertType", what}});
+        }
+        return r < 0 ? r : sd_bus_message_exit_container(reply);
+      });
   if (!ok) result.clear();
   return result;
 }

@@ -38,8 +38,8 @@ class LinuxPowerManagement final : public PowerManagement {
 
  private:
   struct Held {
-    int inhibitorFd = -1;       // logind inhibitor
-    std::uint32_t cookie = 0;   // screensaver inhibition
+    int inhibitorFd = -1;      // logind inhibitor
+    std::uint32_t cookie = 0;  // screensaver inhibition
   };
   AssertionID remember(Held held);
 

@@ -16,8 +16,7 @@ sd_bus* SdBus::bus() {
   return bus_;
 }
 
-sd_bus_message* SdBus::newCall(const char* destination, const char* path, const char* interface,
-                               const char* member) {
+sd_bus_message* SdBus::newCall(const char* destination, const char* path, const char* interface, const char* member) {
   sd_bus* b = bus();
   if (!b) return nullptr;
   sd_bus_message* m = nullptr;

@@ -12,7 +12,14 @@ const SecretSchema* schema() {
                                  {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                   {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                   {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                                 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+                                 0,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr};
   return &s;
 }
 
@@ -74,12 +81,11 @@ int SecretServiceKeychain::store(const std::string& service, const std::string& 
                                  const Bytes& secret) {
   GError* error = nullptr;
   GHashTable* attrs = attributes(service, account);
-  SecretValue* value =
-      secret_value_new(reinterpret_cast<const gchar*>(secret.data()), static_cast<gssize>(secret.size()),
-                       "application/octet-stream");
+  SecretValue* value = secret_value_new(reinterpret_cast<const gchar*>(secret.data()),
+                                        static_cast<gssize>(secret.size()), "application/octet-stream");
   // Storing under the same attributes replaces the existing item.
-  const gboolean ok =
-      secret_password_storev_binary_sync(schema(), attrs, SECRET_COLLECTION_DEFAULT, label.c_str(), value, nullptr, &error);
+  const gboolean ok = secret_password_storev_binary_sync(schema(), attrs, SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                                         value, nullptr, &error);
   secret_value_unref(value);
   g_hash_table_unref(attrs);
   if (error) return errorFrom(error).status;

@@ -1,0 +1,114 @@
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "HostCore/ReceiverFileSystem.h"
+
+namespace tarnwick {
+
+namespace {
+
+std::error_code lastError() { return {errno, std::system_category()}; }
+
+// Name of the temporary folders, hidden where they sit in the destination.
+constexpr const char* temporaryFolderTemplate = ".TarnwickHost-receiving-XXXXXX";
+
+class PosixWritableFile final : public ReceiverFileSystem::WritableFile {
+ public:
+  explicit PosixWritableFile(int fd) : fd_(fd) {}
+  ~PosixWritableFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  std::error_code append(std::span<const std::uint8_t> bytes) override {
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return lastError();
+      }
+      bytes = bytes.subspan(std::size_t(n));
+    }
+    return {};
+  }
+  std::error_code close() override {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd >= 0 && ::close(fd) != 0 && errno != EINTR ? lastError() : std::error_code{};
+  }
+
+ private:
+  int fd_;
+};
+
+class PosixReceiverFileSystem final : public ReceiverFileSystem {
+ public:
+  std::error_code createDirectories(const std::filesystem::path& folder) override {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    return ec;
+  }
+
+  std::error_code makeTemporaryFolder(const std::filesystem::path& destination,
+                                      std::filesystem::path& folder) override {
+    // $TMPDIR when it shares the destination's file system, else a hidden
+    // folder in the destination itself: the final move is then a rename.
+    const char* tmp = std::getenv("TMPDIR");
+    const std::filesystem::path tmpRoot = tmp && *tmp ? tmp : "/tmp";
+    struct stat d {};
+    struct stat t {};
+    if (::stat(destination.c_str(), &d) != 0) return lastError();
+    const bool sameFileSystem = ::stat(tmpRoot.c_str(), &t) == 0 && t.st_dev == d.st_dev;
+    std::string pattern = ((sameFileSystem ? tmpRoot : destination) / temporaryFolderTemplate).string();
+    if (!::mkdtemp(pattern.data())) return lastError();
+    folder = pattern;
+    return {};
+  }
+
+  std::error_code createFile(const std::filesystem::path& file) override {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return lastError();
+    ::close(fd);
+    return {};
+  }
+
+  std::error_code openForWriting(const std::filesystem::path& file, std::unique_ptr<WritableFile>& handle) override {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return lastError();
+    handle = std::make_unique<PosixWritableFile>(fd);
+    return {};
+  }
+
+  bool exists(const std::filesystem::path& path) const override {
+    struct stat s {};
+    return ::lstat(path.c_str(), &s) == 0;
+  }
+
+  std::error_code moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) override {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (errno != EINVAL && errno != ENOSYS) return lastError();
+    // A file system without RENAME_NOREPLACE: a hard link fails the same
+    // way when the name is taken.
+    if (::link(from.c_str(), to.c_str()) != 0) return lastError();
+    ::unlink(from.c_str());
+    return {};
+  }
+
+  void removeAll(const std::filesystem::path& folder) override {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+};
+
+}  // namespace
+
+ReceiverFileSystem& posixReceiverFileSystem() {
+  static PosixReceiverFileSystem files;
+  return files;
+}
+
+}  // namespace tarnwick
