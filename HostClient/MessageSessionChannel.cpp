@@ -32,12 +32,19 @@ asio::awaitable<void> MessageSessionChannel::sendClipboardImage(ByteBuffer image
 
 asio::awaitable<void> MessageSessionChannel::sendFile(std::filesystem::path file, std::string name,
                                                       std::uint32_t transfer, std::function<void(double)> progress) {
-  if (!uploads_) uploads_ = std::make_unique<ThreadQueue>("HostClient.fileUpload");
+  if (!uploads_) uploads_ = std::make_shared<ThreadQueue>("HostClient.fileUpload");
+  return upload(channel_, uploads_, std::move(file), std::move(name), transfer, std::move(progress));
+}
+
+asio::awaitable<void> MessageSessionChannel::upload(std::shared_ptr<MessageChannel> channel,
+                                                    std::shared_ptr<ThreadQueue> queue, std::filesystem::path file,
+                                                    std::string name, std::uint32_t transfer,
+                                                    std::function<void(double)> progress) {
   SerialQueue& caller = queueExecutorOf(co_await asio::this_coro::executor).queue();
   std::exception_ptr error;
   try {
-    co_await hopTo(*uploads_);
-    co_await channel_->sendFile(std::move(file), std::move(name), transfer, std::move(progress));
+    co_await hopTo(*queue);
+    co_await channel->sendFile(std::move(file), std::move(name), transfer, std::move(progress));
   } catch (const Failure<FileTransferError>&) {
     error = std::current_exception();
   } catch (const asio::system_error& cancelled) {

@@ -33,7 +33,13 @@ class MessageSessionChannel final : public SessionChannel {
 
  private:
   std::shared_ptr<MessageChannel> channel_;
-  std::unique_ptr<ThreadQueue> uploads_;  // touched only on the session's queue
+  // Holds the channel and the upload's queue from the call on, so an upload
+  // spawned on its own may outlive this object.
+  static asio::awaitable<void> upload(std::shared_ptr<MessageChannel> channel, std::shared_ptr<ThreadQueue> queue,
+                                      std::filesystem::path file, std::string name, std::uint32_t transfer,
+                                      std::function<void(double)> progress);
+
+  std::shared_ptr<ThreadQueue> uploads_;  // made on the first upload, on the session's queue
 };
 
 }  // namespace tarnwick
