@@ -64,8 +64,16 @@ class HostSessionTest : public ::testing::Test {
     auto task = run(HostSession::connect(environment, endpoint, pairing(), "iPad", std::nullopt, features));
     auto session = task.result().first;
     host.sent.clear();
+    opened.push_back(session);
     return session;
   }
+
+  // A started session lives until it is closed: its parked receive loop
+  // holds it, and the scripted host holds that loop.
+  void TearDown() override {
+    for (const auto& session : opened) run(session->close());
+  }
+  std::vector<std::shared_ptr<HostSession>> opened;
 
   std::vector<RemoteSessionEvent> drainEvents(HostSession& session) {
     std::vector<RemoteSessionEvent> events;
@@ -470,7 +478,10 @@ class HostSessionFileTest : public HostSessionTest {
     session = connected(HostFeatures::fileTransfer);
     run(session->start());
   }
-  void TearDown() override { std::filesystem::remove(file); }
+  void TearDown() override {
+    std::filesystem::remove(file);
+    HostSessionTest::TearDown();
+  }
 
   std::filesystem::path file;
   std::shared_ptr<HostSession> session;
