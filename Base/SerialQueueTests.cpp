@@ -200,5 +200,20 @@ TEST(ThreadQueueTest, DestroyedFromItsOwnTask) {
   EXPECT_EQ(queue, nullptr);
 }
 
+// The queue's thread sleeps until its earliest delayed task; destroying the
+// queue then frees that task while the thread still waits on its due time
+// (caught by AddressSanitizer when the wait reads the freed time).
+TEST(ThreadQueueTest, DestroyedWhileItsThreadWaitsForADelayedTask) {
+  for (int i = 0; i < 20; ++i) {
+    auto queue = std::make_unique<ThreadQueue>("test.delayed");
+    queue->postAfter(std::chrono::hours(1), [] { ADD_FAILURE() << "ran after its queue was destroyed"; });
+    std::promise<void> waiting;
+    queue->post([&] { waiting.set_value(); });
+    waiting.get_future().wait();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));  // the thread goes back to its wait
+    queue.reset();
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick

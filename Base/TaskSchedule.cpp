@@ -104,7 +104,9 @@ bool TaskSchedule::waitAndRunNext() {
     if (delayed_.empty()) {
       changed_.wait(lock);
     } else {
-      changed_.wait_until(lock, delayed_.begin()->first.first);
+      // A copy: close() may free the node while this thread waits.
+      const TimePoint due = delayed_.begin()->first.first;
+      changed_.wait_until(lock, due);
     }
   }
   runTask(lock);

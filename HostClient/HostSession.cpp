@@ -8,6 +8,7 @@
 #include "Base/QueueExecutor.h"
 #include "Base/Uuid.h"
 #include "RemoteCore/Branding.h"
+#include "RemoteCore/ClipboardImages.h"
 #include "RemoteCore/HostProtocol.h"
 #include "RemoteCore/SessionSecurity.h"
 
@@ -39,9 +40,8 @@ asio::awaitable<T> orClose(SessionChannel& channel, asio::awaitable<T> step) {
 
 // ---- Handshakes
 
-asio::awaitable<HostPairing> HostSession::pair(const HostSessionEnvironment& environment,
-                                               const NetworkEndpoint& endpoint, std::string code,
-                                               std::string deviceName) {
+asio::awaitable<HostPairing> HostSession::pair(HostSessionEnvironment environment, NetworkEndpoint endpoint,
+                                               std::string code, std::string deviceName) {
   const SymmetricKey key = SessionSecurity::pairingKey(code);
   auto channel = environment.connector.makeChannel(
       endpoint,
@@ -75,8 +75,8 @@ asio::awaitable<HostPairing> HostSession::pair(const HostSessionEnvironment& env
 }
 
 asio::awaitable<std::pair<std::shared_ptr<HostSession>, HostInfo>> HostSession::connect(
-    const HostSessionEnvironment& environment, const NetworkEndpoint& endpoint, HostPairing pairing,
-    std::string deviceName, std::optional<ClientScreen> screen, HostFeatures features) {
+    HostSessionEnvironment environment, NetworkEndpoint endpoint, HostPairing pairing, std::string deviceName,
+    std::optional<ClientScreen> screen, HostFeatures features) {
   const X25519PrivateKey privateKey(pairing.devicePrivateKey);
   const SymmetricKey key =
       SessionSecurity::deviceKey(privateKey, pairing.hostPublicKey, pairing.hostID, pairing.deviceID);
@@ -326,32 +326,6 @@ asio::awaitable<void> HostSession::watchdog() {
   }
 }
 
-std::optional<std::pair<std::string, ByteBuffer>> HostSession::ClipboardAssembly::add(const ClipboardChunk& chunk) {
-  if (chunk.offset == 0) {
-    if (chunk.totalBytes < 1 || chunk.totalBytes > static_cast<std::int64_t>(maximumClipboardImageBytes)) {
-      *this = {};
-      return std::nullopt;
-    }
-    transfer = chunk.transfer;
-    type = chunk.type;
-    totalBytes = chunk.totalBytes;
-    data.clear();
-    data.reserve(static_cast<std::size_t>(totalBytes));
-  } else if (!transfer) {
-    return std::nullopt;
-  }
-  if (chunk.transfer != *transfer || chunk.type != type || chunk.totalBytes != totalBytes ||
-      chunk.offset != static_cast<std::int64_t>(data.size()) ||
-      data.size() + chunk.data.size() > static_cast<std::size_t>(totalBytes)) {
-    return std::nullopt;
-  }
-  data.insert(data.end(), chunk.data.begin(), chunk.data.end());
-  if (data.size() != static_cast<std::size_t>(totalBytes)) return std::nullopt;
-  auto image = std::pair{std::move(type), ByteBuffer(std::move(data))};
-  *this = {};
-  return image;
-}
-
 // ---- Sending
 
 asio::awaitable<void> HostSession::send(RemoteInput input) {
@@ -371,7 +345,8 @@ asio::awaitable<void> HostSession::send(RemoteInput input) {
     } else if (const auto* c = std::get_if<RemoteInput::Clipboard>(&in.value)) {
       s->channel_->send(HostMessage::Clipboard{c->text});
     } else if (const auto* image = std::get_if<RemoteInput::ClipboardImage>(&in.value)) {
-      if (!s->features_.contains(HostFeatures::clipboardImages) || image->data.size() > maximumClipboardImageBytes) {
+      if (!s->features_.contains(HostFeatures::clipboardImages) ||
+          static_cast<std::int64_t>(image->data.size()) > ClipboardImages::maximumBytes) {
         co_return;
       }
       const std::uint32_t transfer = ++s->imageTransfers_;

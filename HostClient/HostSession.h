@@ -24,12 +24,14 @@
 
 #include "Base/SerialQueue.h"
 #include "Base/TaskHandle.h"
-#include "HostClient/ChannelErrors.h"
 #include "HostClient/HostPairing.h"
 #include "HostClient/SessionChannel.h"
 #include "HostClient/SessionEventStream.h"
 #include "HostClient/VideoDecoder.h"
 #include "Platform/Settings/SettingsStore.h"
+#include "RemoteCore/ChannelError.h"
+#include "RemoteCore/ClipboardImageAssembler.h"
+#include "RemoteCore/FileTransferError.h"
 #include "RemoteCore/RemoteDesktopSession.h"
 
 namespace tarnwick {
@@ -46,21 +48,22 @@ class HostSession final : public RemoteDesktopSession, public std::enable_shared
  public:
   // Camera frames are dropped from this many unsent bytes on (512 KiB).
   static constexpr std::int64_t cameraBacklogLimit = 524'288;
-  static constexpr std::size_t maximumClipboardImageBytes = 25'165'824;
   // The watchdog pings every half second and gives up after 3 s without a pong.
   static constexpr Duration pingInterval = std::chrono::milliseconds(500);
   static constexpr Duration contactTimeout = std::chrono::seconds(3);
 
+  // The handshakes take their arguments by value, as they run after the
+  // call's temporaries are gone; the environment's referents must outlive them.
   // Pairs with the Mac at `endpoint` using the code it shows. Throws
   // Failure<ChannelError> (with the host's or our sentence) or the failure
   // of the channel, unchanged.
-  static asio::awaitable<HostPairing> pair(const HostSessionEnvironment& environment, const NetworkEndpoint& endpoint,
+  static asio::awaitable<HostPairing> pair(HostSessionEnvironment environment, NetworkEndpoint endpoint,
                                            std::string code, std::string deviceName);
   // Connects with the key derived from `pairing`, says hello and returns a
   // new, not yet started session with the host's description.
   static asio::awaitable<std::pair<std::shared_ptr<HostSession>, HostInfo>> connect(
-      const HostSessionEnvironment& environment, const NetworkEndpoint& endpoint, HostPairing pairing,
-      std::string deviceName, std::optional<ClientScreen> screen, HostFeatures features);
+      HostSessionEnvironment environment, NetworkEndpoint endpoint, HostPairing pairing, std::string deviceName,
+      std::optional<ClientScreen> screen, HostFeatures features);
 
   HostSession(const HostSessionEnvironment& environment, std::unique_ptr<SessionChannel> channel,
               HostFeatures features);
@@ -80,7 +83,9 @@ class HostSession final : public RemoteDesktopSession, public std::enable_shared
   asio::awaitable<void> cameraStopped();
   asio::awaitable<void> sendMicrophoneAudio(AudioPacket packet);
   // Sends one file; returns the name under which the Mac saved it. Throws
-  // Failure<ChannelError> or Failure<FileTransferError>.
+  // Failure<ChannelError> or Failure<FileTransferError>. The upload is a
+  // task of its own: `progress` is called from wherever the channel runs it
+  // (the upload's queue for MessageSessionChannel).
   asio::awaitable<std::string> sendFile(std::filesystem::path file, std::string name,
                                         std::function<void(double)> progress);
 
@@ -133,15 +138,7 @@ class HostSession final : public RemoteDesktopSession, public std::enable_shared
   std::optional<std::string> notice_;
   std::function<void(const std::vector<MacSetupItem>&)> macSetupHandler_;
   std::optional<std::vector<MacSetupItem>> macSetup_;
-  // In-order reassembly of one inbound clipboard image at a time.
-  struct ClipboardAssembly {
-    std::optional<std::uint32_t> transfer;
-    std::string type;
-    std::int64_t totalBytes = 0;
-    std::vector<std::uint8_t> data;
-    std::optional<std::pair<std::string, ByteBuffer>> add(const ClipboardChunk& chunk);
-  };
-  ClipboardAssembly clipboardImage_;
+  ClipboardImageAssembler clipboardImage_;
   std::uint32_t imageTransfers_ = 0;
   std::uint32_t fileTransfers_ = 0;
   struct FileSending {

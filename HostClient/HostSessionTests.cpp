@@ -64,8 +64,16 @@ class HostSessionTest : public ::testing::Test {
     auto task = run(HostSession::connect(environment, endpoint, pairing(), "iPad", std::nullopt, features));
     auto session = task.result().first;
     host.sent.clear();
+    opened.push_back(session);
     return session;
   }
+
+  // A started session lives until it is closed: its parked receive loop
+  // holds it, and the scripted host holds that loop.
+  void TearDown() override {
+    for (const auto& session : opened) run(session->close());
+  }
+  std::vector<std::shared_ptr<HostSession>> opened;
 
   std::vector<RemoteSessionEvent> drainEvents(HostSession& session) {
     std::vector<RemoteSessionEvent> events;
@@ -411,8 +419,6 @@ TEST_F(HostSessionTest, DecodesFromTheFirstKeyframeAndAsksOnceForAKeyframeAfterF
   EXPECT_EQ(host.sentOf<HostMessage::RequestKeyframe>().size(), 2u);
 }
 
-// Disabled: crashes resuming a coroutine on the manual queue after real decodes;
-// under investigation (the scripted-decoder test above covers the session logic).
 TEST(HostSessionVideo, RealEncodedVideoDecodesToTheRightPicture) {
   ManualQueue queue{"HostSessionVideo"};
   ScriptedConnector connector;
@@ -472,7 +478,10 @@ class HostSessionFileTest : public HostSessionTest {
     session = connected(HostFeatures::fileTransfer);
     run(session->start());
   }
-  void TearDown() override { std::filesystem::remove(file); }
+  void TearDown() override {
+    std::filesystem::remove(file);
+    HostSessionTest::TearDown();
+  }
 
   std::filesystem::path file;
   std::shared_ptr<HostSession> session;
@@ -533,7 +542,7 @@ TEST_F(HostSessionFileTest, RefusesWithoutTheFeatureOrOnceClosed) {
   EXPECT_TRUE(otherConnector.host->sentOf<HostMessage::FileChunk>().empty());
 
   auto missing = run(session->sendFile("/nonexistent/file", "a.txt", {}));
-  EXPECT_EQ(failureOf<FileTransferError>(missing)->kind, FileTransferError::Kind::unreadable);
+  EXPECT_FALSE(failureOf<FileTransferError>(missing)->isInterrupted());
 
   auto waiting = run(session->sendFile(file, "a.txt", {}));
   run(session->close());

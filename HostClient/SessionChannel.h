@@ -1,8 +1,9 @@
 #pragma once
 // What the client session needs of its message channel, and how it opens
-// one. The message channel over the network transport is the production
-// implementation; tests script a host through the same seam, in virtual
-// time on a manual queue.
+// one. MessageSessionChannel (the remote-session core's MessageChannel),
+// opened by NetworkSessionConnector over the network transport, is the
+// production implementation; tests script a host through the same seam, in
+// virtual time on a manual queue (Testing/ScriptedChannel.h).
 //
 // Every awaitable runs on the caller's queue (the session's); send and
 // pendingBytes may be called from any thread.

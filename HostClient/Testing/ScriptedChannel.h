@@ -9,8 +9,10 @@
 
 #include "Base/Coroutines.h"
 #include "Base/OnceCompletion.h"
-#include "HostClient/ChannelErrors.h"
 #include "HostClient/SessionChannel.h"
+#include "RemoteCore/ChannelError.h"
+#include "RemoteCore/ClipboardImages.h"
+#include "RemoteCore/FileTransferError.h"
 
 namespace tarnwick::testing {
 
@@ -77,11 +79,7 @@ class ScriptedChannel final : public SessionChannel {
   }
 
   asio::awaitable<void> sendClipboardImage(ByteBuffer image, std::string type, std::uint32_t transfer) override {
-    for (std::size_t offset = 0; offset < image.size(); offset += 65'536) {
-      const std::size_t n = std::min<std::size_t>(65'536, image.size() - offset);
-      send(HostMessage::ClipboardImage{ClipboardChunk{transfer, type, static_cast<std::int64_t>(image.size()),
-                                                      static_cast<std::int64_t>(offset), image.slice(offset, n)}});
-    }
+    for (auto& chunk : ClipboardImages::chunks(image, type, transfer)) send(HostMessage::ClipboardImage{chunk});
     co_return;
   }
 
