@@ -95,7 +95,7 @@ asio::awaitable<std::pair<std::shared_ptr<HostSession>, HostInfo>> HostSession::
                                    shown.pixelHeight, shown.scale, ByteBuffer::copy(proof), features});
   const HostMessage reply = co_await orClose(*channel, channel->receive());
   if (const auto* welcome = reply.as<HostMessage::Welcome>()) {
-    if (welcome->version < HostProtocol::minimumVersion) {
+    if (!HostProtocol::isCompatible(welcome->version)) {
       channel->close();
       fail(tooOldText());
     }
@@ -278,25 +278,25 @@ void HostSession::handleVideo(const VideoPacket& packet) {
   const double hostMilliseconds = packet.hostLatencyMicroseconds / 1000.0;
   try {
     // Runs on the decoder's thread: it touches only the locked statistics
-    // and the event stream, and hops to the session's queue for recovery.
+    // and hops to the session's queue for the event and for recovery. It
+    // never holds the session itself, so the session (and with it the
+    // decoder, which waits for this thread) is never released here.
     decoder_.decodeAsync(packet, [weak = weak_from_this(), statistics = statistics_, received, generation, bytes,
-                                  label = std::move(label), hostMilliseconds,
-                                  &queue = queue_](std::optional<ImageBuffer> image, std::int32_t) {
+                                  label = std::move(label), hostMilliseconds, anchor = queue_.anchor(),
+                                  &clock = queue_.clock()](std::optional<ImageBuffer> image, std::int32_t) {
       if (image) {
-        statistics->recordUpdate(bytes, queue.clock().now() - received, Duration::zero(), {{label, 1}});
+        statistics->recordUpdate(bytes, clock.now() - received, Duration::zero(), {{label, 1}});
         statistics->recordHostMilliseconds(hostMilliseconds);
-        if (auto self = weak.lock()) {
-          // The frame event is yielded from the session's queue, so the
-          // consumer is only ever woken there.
-          self->onActor([frame = VideoFrame{std::move(*image)}](HostSession& s) {
-            s.events_.yield(RemoteSessionEvent::VideoFrame{frame});
-          });
-        }
+        // The frame event is yielded from the session's queue, so the
+        // consumer is only ever woken there.
+        anchor->post([weak, frame = VideoFrame{std::move(*image)}] {
+          if (auto self = weak.lock()) self->events_.yield(RemoteSessionEvent::VideoFrame{frame});
+        });
         return;
       }
-      if (auto self = weak.lock()) {
-        self->onActor([generation](HostSession& s) { s.keyframeRecovery(generation); });
-      }
+      anchor->post([weak, generation] {
+        if (auto self = weak.lock()) self->keyframeRecovery(generation);
+      });
     });
     awaitingKeyframe_ = false;
   } catch (const Failure<VideoDecoderError>&) {
