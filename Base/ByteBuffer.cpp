@@ -43,7 +43,8 @@ ByteBuffer ByteBuffer::slice(std::size_t offset, std::size_t length) const {
 }
 
 bool operator==(const ByteBuffer& a, const ByteBuffer& b) {
-  return a.size_ == b.size_ && (a.data_ == b.data_ || std::memcmp(a.data_, b.data_, a.size_) == 0);
+  if (a.size_ != b.size_) return false;
+  return a.size_ == 0 || a.data_ == b.data_ || std::memcmp(a.data_, b.data_, a.size_) == 0;
 }
 
 }  // namespace tarnwick

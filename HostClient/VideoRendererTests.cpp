@@ -1,6 +1,9 @@
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <link.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "HostClient/VideoRenderer.h"
 #include "Platform/Render/Fake/CpuRenderDevice.h"
@@ -44,10 +47,24 @@ ImageBuffer knownFrame(std::size_t width, std::size_t height) {
       });
 }
 
+// Keeps the graphics driver EGL loaded resident, so leak reports of its own
+// caches name the driver (and are suppressed) instead of an unloaded module.
+void keepGraphicsDriverLoaded() {
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void*) {
+        const char* name = info->dlpi_name;
+        if (name && (std::strstr(name, "/dri/") || std::strstr(name, "gallium") || std::strstr(name, "libLLVM")))
+          dlopen(name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+        return 0;
+      },
+      nullptr);
+}
+
 class VideoRendererTest : public ::testing::Test {
  protected:
   void SetUp() override {
     gpu = EglRenderDevice::create();
+    keepGraphicsDriverLoaded();
     cpu.registerFragment("videoFragment", referenceVideoFragment);
   }
 

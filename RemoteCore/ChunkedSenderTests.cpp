@@ -153,7 +153,8 @@ TEST_F(ChunkedSenderTest, ClipboardImageWaitsForRoomAndStopsWhenTheConnectionFai
   queue->advance(5ms);
   EXPECT_TRUE(task.isDone());
   EXPECT_EQ(captured().size(), 2u);
-  const auto* chunk = captured()[1].as<HostMessage::ClipboardImage>();
+  const auto messages = captured();
+  const auto* chunk = messages[1].as<HostMessage::ClipboardImage>();
   ASSERT_TRUE(chunk);
   EXPECT_EQ(chunk->chunk.offset, 65'536);
 }
@@ -205,7 +206,8 @@ TEST_F(ChunkedSenderTest, EmptyAndExactFiles) {
     queue->advance(1s);
     task.result();
     ASSERT_EQ(captured().size(), 1u);
-    EXPECT_EQ(captured()[0].as<HostMessage::FileChunk>()->chunk.data.size(), size);
+    const auto messages = captured();
+    EXPECT_EQ(messages[0].as<HostMessage::FileChunk>()->chunk.data.size(), size);
     EXPECT_EQ(progress, std::vector<double>{1.0});
   }
 }

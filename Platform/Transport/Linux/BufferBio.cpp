@@ -20,6 +20,7 @@ std::uint8_t* InboundBuffer::room(std::size_t n) {
 
 std::size_t InboundBuffer::take(std::uint8_t* into, std::size_t n) {
   n = std::min(n, size());
+  if (n == 0) return 0;  // an empty buffer has no storage to copy from
   std::memcpy(into, bytes_.data() + head_, n);
   head_ += n;  // the space is reused by room(), never while a read is writing into it
   return n;
