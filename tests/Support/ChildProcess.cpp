@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +25,8 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, bool captureStdout) {
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
     ::setpgid(0, 0);
+    // A test that crashes or is killed must not leave its servers running.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (captureStdout) ::dup2(pipeFds[1], STDOUT_FILENO);
     ::execvp(args[0], args.data());
     ::_exit(127);
