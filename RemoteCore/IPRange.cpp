@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdint>
 
+#include "Base/Utf8.h"
 #include "Platform/Network/IPAddressText.h"
 
 namespace tarnwick {
@@ -18,34 +19,16 @@ bool isBlank(char32_t c) {
          c == 0x205F || c == 0x3000;
 }
 
-// The scalar encoded at `text[at]` and its byte length; length 0 for an
-// invalid sequence.
-std::pair<char32_t, std::size_t> decodeAt(std::string_view text, std::size_t at) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-  if (length == 0 || at + length > text.size()) return {0, 0};
-  char32_t c = length == 1 ? lead : lead & (0x7F >> length);
-  for (std::size_t i = 1; i < length; ++i) {
-    const auto next = static_cast<unsigned char>(text[at + i]);
-    if ((next & 0xC0) != 0x80) return {0, 0};
-    c = (c << 6) | (next & 0x3F);
-  }
-  // Overlong forms (such as C0 A0 for a blank) and surrogates are not text.
-  static constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (c < smallest[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return {0, 0};
-  return {c, length};
-}
-
 std::string_view trimBlanks(std::string_view text) {
   while (!text.empty()) {
-    auto [c, length] = decodeAt(text, 0);
+    auto [c, length] = decodeUtf8(text, 0);
     if (length == 0 || !isBlank(c)) break;
     text.remove_prefix(length);
   }
   while (!text.empty()) {
     std::size_t start = text.size() - 1;
     while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    auto [c, length] = decodeAt(text, start);
+    auto [c, length] = decodeUtf8(text, start);
     if (length != text.size() - start || !isBlank(c)) break;
     text.remove_suffix(length);
   }

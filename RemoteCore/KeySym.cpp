@@ -2,42 +2,11 @@
 
 #include <unordered_map>
 
+#include "Base/Utf8.h"
+
 namespace tarnwick {
 
 namespace {
-
-// Decodes `utf8` when it is exactly one well-formed scalar.
-std::optional<std::uint32_t> singleScalar(std::string_view utf8) {
-  if (utf8.empty()) return std::nullopt;
-  const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
-  const std::size_t n = utf8.size();
-  std::uint32_t scalar;
-  std::size_t length;
-  if (s[0] < 0x80) {
-    scalar = s[0];
-    length = 1;
-  } else if (s[0] >= 0xC2 && s[0] <= 0xDF) {
-    scalar = s[0] & 0x1F;
-    length = 2;
-  } else if (s[0] >= 0xE0 && s[0] <= 0xEF) {
-    scalar = s[0] & 0x0F;
-    length = 3;
-  } else if (s[0] >= 0xF0 && s[0] <= 0xF4) {
-    scalar = s[0] & 0x07;
-    length = 4;
-  } else {
-    return std::nullopt;
-  }
-  if (n != length) return std::nullopt;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((s[i] & 0xC0) != 0x80) return std::nullopt;
-    scalar = (scalar << 6) | (s[i] & 0x3F);
-  }
-  // Reject overlong forms, surrogates and values beyond U+10FFFF.
-  static constexpr std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (scalar < smallest[length] || scalar > 0x10FFFF || (scalar >= 0xD800 && scalar <= 0xDFFF)) return std::nullopt;
-  return scalar;
-}
 
 const std::unordered_map<long long, std::uint32_t>& usageTable() {
   static const std::unordered_map<long long, std::uint32_t> table{
@@ -70,9 +39,10 @@ std::optional<KeySym> KeySym::fromScalar(std::uint32_t u) {
 }
 
 std::optional<KeySym> KeySym::fromCharacter(std::string_view utf8) {
-  auto scalar = singleScalar(utf8);
-  if (!scalar) return std::nullopt;
-  return fromScalar(*scalar);
+  if (utf8.empty()) return std::nullopt;
+  const Utf8Scalar scalar = decodeUtf8(utf8, 0);
+  if (scalar.length == 0 || scalar.length != utf8.size()) return std::nullopt;
+  return fromScalar(scalar.value);
 }
 
 std::optional<KeySym> KeySym::fromHidUsage(long long u) {

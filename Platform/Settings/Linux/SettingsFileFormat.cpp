@@ -7,42 +7,12 @@
 #include <optional>
 
 #include "Base/Base64.h"
+#include "Base/Utf8.h"
 
 namespace tarnwick::SettingsFileFormat {
 namespace {
 
 using Json = nlohmann::json;
-
-bool isUtf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    int extra;
-    std::uint32_t code;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xc2 && c <= 0xdf) {
-      extra = 1, code = c & 0x1f;
-    } else if (c >= 0xe0 && c <= 0xef) {
-      extra = 2, code = c & 0x0f;
-    } else if (c >= 0xf0 && c <= 0xf4) {
-      extra = 3, code = c & 0x07;
-    } else {
-      return false;
-    }
-    if (s.size() - i <= static_cast<std::size_t>(extra)) return false;
-    for (int j = 1; j <= extra; ++j) {
-      const auto next = static_cast<unsigned char>(s[i + j]);
-      if ((next & 0xc0) != 0x80) return false;
-      code = code << 6 | (next & 0x3f);
-    }
-    const std::uint32_t smallest = extra == 1 ? 0x80 : extra == 2 ? 0x800 : 0x10000;
-    if (code < smallest || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return false;
-    i += static_cast<std::size_t>(extra) + 1;
-  }
-  return true;
-}
 
 Json tagged(const SettingValue& value) {
   switch (value.kind()) {
@@ -143,8 +113,8 @@ Decoded decode(std::string_view bytes) {
 }
 
 bool canEncode(std::string_view key, const SettingValue& value) {
-  if (!isUtf8(key)) return false;
-  if (const auto* text = value.text()) return isUtf8(*text);
+  if (!isValidUtf8(key)) return false;
+  if (const auto* text = value.text()) return isValidUtf8(*text);
   if (const auto* items = value.array()) {
     for (const auto& item : *items) {
       if (!canEncode({}, item)) return false;
