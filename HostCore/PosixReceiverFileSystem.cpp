@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "Base/UniqueFd.h"
 #include "HostCore/ReceiverFileSystem.h"
 
 namespace tarnwick {
@@ -20,13 +21,10 @@ constexpr const char* temporaryFolderTemplate = ".TarnwickHost-receiving-XXXXXX"
 
 class PosixWritableFile final : public ReceiverFileSystem::WritableFile {
  public:
-  explicit PosixWritableFile(int fd) : fd_(fd) {}
-  ~PosixWritableFile() override {
-    if (fd_ >= 0) ::close(fd_);
-  }
+  explicit PosixWritableFile(UniqueFd fd) : fd_(std::move(fd)) {}
   std::error_code append(std::span<const std::uint8_t> bytes) override {
     while (!bytes.empty()) {
-      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      const ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
       if (n < 0) {
         if (errno == EINTR) continue;
         return lastError();
@@ -36,13 +34,12 @@ class PosixWritableFile final : public ReceiverFileSystem::WritableFile {
     return {};
   }
   std::error_code close() override {
-    const int fd = fd_;
-    fd_ = -1;
+    const int fd = fd_.release();
     return fd >= 0 && ::close(fd) != 0 && errno != EINTR ? lastError() : std::error_code{};
   }
 
  private:
-  int fd_;
+  UniqueFd fd_;
 };
 
 class PosixReceiverFileSystem final : public ReceiverFileSystem {
@@ -70,16 +67,14 @@ class PosixReceiverFileSystem final : public ReceiverFileSystem {
   }
 
   std::error_code createFile(const std::filesystem::path& file) override {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return lastError();
-    ::close(fd);
-    return {};
+    const UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    return fd ? std::error_code{} : lastError();
   }
 
   std::error_code openForWriting(const std::filesystem::path& file, std::unique_ptr<WritableFile>& handle) override {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return lastError();
-    handle = std::make_unique<PosixWritableFile>(fd);
+    UniqueFd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd) return lastError();
+    handle = std::make_unique<PosixWritableFile>(std::move(fd));
     return {};
   }
 

@@ -4,9 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
+#include "Base/ErrnoText.h"
 #include "Base/Error.h"
+#include "Base/UniqueFd.h"
 #include "RemoteCore/FileTransferError.h"
 #include "RemoteCore/MessageChannel.h"
 
@@ -14,25 +15,13 @@ namespace tarnwick {
 
 namespace {
 
-std::string systemText(int code) {
-  char buffer[256];
-  return strerror_r(code, buffer, sizeof buffer);
-}
-
-// Closes the descriptor on every way out; a failure to close is ignored.
-struct OpenFile {
-  int fd = -1;
-  ~OpenFile() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 asio::awaitable<void> sendChunks(std::shared_ptr<MessageChannel> channel, std::filesystem::path file, std::string name,
                                  std::uint32_t transfer, std::function<void(double)> progress) {
-  OpenFile open{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (open.fd < 0) raise(FileTransferError::unreadable(systemText(errno)));
-  const off_t end = ::lseek(open.fd, 0, SEEK_END);
-  if (end < 0 || ::lseek(open.fd, 0, SEEK_SET) < 0) raise(FileTransferError::unreadable(systemText(errno)));
+  // Closed on every way out; a failure to close is ignored.
+  const UniqueFd open(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!open) raise(FileTransferError::unreadable(errnoText(errno)));
+  const off_t end = ::lseek(open.get(), 0, SEEK_END);
+  if (end < 0 || ::lseek(open.get(), 0, SEEK_SET) < 0) raise(FileTransferError::unreadable(errnoText(errno)));
   const auto length = static_cast<std::uint64_t>(end);
 
   std::uint64_t sent = 0;
@@ -41,9 +30,9 @@ asio::awaitable<void> sendChunks(std::shared_ptr<MessageChannel> channel, std::f
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(MessageChannel::fileChunkSize));
     std::size_t n = 0;
     while (n < bytes.size()) {  // up to a full chunk, as a platform read would give
-      const ssize_t r = ::read(open.fd, bytes.data() + n, bytes.size() - n);
+      const ssize_t r = ::read(open.get(), bytes.data() + n, bytes.size() - n);
       if (r < 0 && errno == EINTR) continue;
-      if (r < 0) raise(FileTransferError::unreadable(systemText(errno)));
+      if (r < 0) raise(FileTransferError::unreadable(errnoText(errno)));
       if (r == 0) break;
       n += static_cast<std::size_t>(r);
     }

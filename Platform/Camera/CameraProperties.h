@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "Base/MediaTime.h"
 #include "Base/OptionSet.h"
-#include "Platform/Camera/MediaTime.h"
 
 namespace tarnwick {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "Platform/Camera/MediaTime.h"
+#include "Base/MediaTime.h"
 #include "Platform/Image/ImageBuffer.h"
 
 namespace tarnwick {

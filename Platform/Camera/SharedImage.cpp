@@ -9,6 +9,8 @@
 #include <limits>
 #include <string>
 
+#include "Base/ErrnoText.h"
+
 namespace tarnwick {
 
 namespace {
@@ -22,7 +24,7 @@ constexpr int appliedSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL
 std::uint64_t alignUp(std::uint64_t v) { return (v + rowAlignment - 1) / rowAlignment * rowAlignment; }
 
 CameraError systemError(const char* what) {
-  return {CameraError::Code::system, std::string(what) + ": " + std::strerror(errno)};
+  return {CameraError::Code::system, std::string(what) + ": " + errnoText(errno)};
 }
 
 void report(CameraError* out, CameraError error) {

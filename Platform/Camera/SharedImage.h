@@ -15,8 +15,8 @@
 #include <memory>
 #include <optional>
 
+#include "Base/UniqueFd.h"
 #include "Platform/Camera/CameraError.h"
-#include "Platform/Camera/UniqueFd.h"
 #include "Platform/Image/ImageBuffer.h"
 
 namespace tarnwick {

@@ -1,14 +1,9 @@
 #include "Platform/Transport/TransportError.h"
 
-#include <cstring>
+#include "Base/ErrnoText.h"
 
 namespace tarnwick {
 
-TransportError TransportError::posix(int code) {
-  char buffer[256];
-  // GNU strerror_r returns the text, possibly not in `buffer`.
-  const char* text = strerror_r(code, buffer, sizeof buffer);
-  return {Domain::posix, code, text};
-}
+TransportError TransportError::posix(int code) { return {Domain::posix, code, errnoText(code)}; }
 
 }  // namespace tarnwick

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Base/ByteBuffer.h"
+#include "Base/MediaTime.h"
 
 namespace tarnwick {
 
@@ -28,14 +29,6 @@ inline constexpr EncoderStatus encoderPropertyNotSupported = -12900;
 inline constexpr EncoderStatus encoderInvalidArgument = -12902;
 inline constexpr EncoderStatus encoderInvalidSession = -12903;
 inline constexpr EncoderStatus encoderNoEncoder = -12908;
-
-// A point in time of the stream: value / timescale seconds.
-struct MediaTime {
-  std::int64_t value = 0;
-  std::int32_t timescale = 0;  // 0: invalid
-  bool isValid() const { return timescale > 0; }
-  friend bool operator==(const MediaTime&, const MediaTime&) = default;
-};
 
 // The bytes of one encoded frame, possibly in several pieces.
 class BlockBuffer {

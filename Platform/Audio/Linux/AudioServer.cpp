@@ -88,7 +88,7 @@ AudioServer::AudioServer(const Options& options)
   for (size_t i = 0; i < io_.size(); ++i) {
     io_[i]->fifo = ::open(published[i].fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (io_[i]->fifo < 0)
-      throw std::runtime_error("The FIFO " + published[i].fifo + " can't be opened: " + std::strerror(errno));
+      throw std::runtime_error("The FIFO " + published[i].fifo + " can't be opened: " + errnoText(errno));
   }
   thread_ = std::thread([this] { ioThread(); });
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "Base/ErrnoText.h"
 #include "Base/Error.h"
 
 namespace tarnwick::CameraRuntimeFolder {
@@ -37,7 +38,7 @@ std::filesystem::path location() {
 std::filesystem::path prepare() {
   const auto folder = location();
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-    raise(CameraError{CameraError::Code::system, "mkdir " + folder.string() + ": " + std::strerror(errno)});
+    raise(CameraError{CameraError::Code::system, "mkdir " + folder.string() + ": " + errnoText(errno)});
   if (!isPrivate(folder))
     raise(CameraError{CameraError::Code::system, folder.string() + " is not a private folder of this user"});
   return folder;

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "Platform/Camera/UniqueFd.h"
+#include "Base/UniqueFd.h"
 
 namespace tarnwick::SeqPacket {
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <set>
 
+#include "Base/ErrnoText.h"
 #include "Base/Error.h"
 #include "Platform/Camera/CameraWireProtocol.h"
 #include "Platform/Camera/Linux/SeqPacket.h"
@@ -26,9 +27,7 @@ constexpr std::uint32_t providerObject = 1;
 constexpr std::uint32_t firstObject = 2;
 constexpr int listenBacklog = 16;
 
-CameraError systemError(const std::string& what) {
-  return {CameraError::Code::system, what + ": " + std::strerror(errno)};
-}
+CameraError systemError(const std::string& what) { return {CameraError::Code::system, what + ": " + errnoText(errno)}; }
 
 std::optional<sockaddr_un> addressOf(const std::filesystem::path& path) {
   sockaddr_un address{};

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "Base/ByteReader.h"
+#include "Base/UniqueFd.h"
 #include "Platform/Camera/CameraExtensionProvider.h"
 #include "Platform/Camera/CameraLog.h"
-#include "Platform/Camera/UniqueFd.h"
 
 namespace tarnwick {
 

@@ -17,6 +17,7 @@
 #include <deque>
 #include <mutex>
 
+#include "Base/ReportedState.h"
 #include "Base/StrandQueue.h"
 #include "Platform/Transport/Linux/BufferBio.h"
 #include "Platform/Transport/Linux/SocketErrors.h"
@@ -81,37 +82,14 @@ struct SocketConnection::Core : std::enable_shared_from_this<Core> {
 
   // Runs `task` on the connection's queue; before start, right here.
   void deliver(UniqueFunction<void()> task) {
-    std::shared_ptr<QueueAnchor> a;
-    {
-      std::lock_guard lock(stateMutex);
-      a = anchor;
-    }
-    if (a) {
+    if (auto a = states.anchor()) {
       a->post(std::move(task));
     } else {
       task();
     }
   }
-  void report(ConnectionState next) {
-    std::shared_ptr<QueueAnchor> a;
-    std::shared_ptr<StateHandler> h;
-    {
-      std::lock_guard lock(stateMutex);
-      if (currentState.kind == ConnectionState::Kind::cancelled) return;
-      currentState = next;
-      a = anchor;
-      h = handler;
-    }
-    if (a && h) a->post([h, next] { (*h)(next); });
-  }
-  ConnectionState state() const {
-    std::lock_guard lock(stateMutex);
-    return currentState;
-  }
-  bool isCancelled() const {
-    std::lock_guard lock(stateMutex);
-    return currentState.kind == ConnectionState::Kind::cancelled;
-  }
+  void report(ConnectionState next) { states.report(std::move(next)); }
+  bool isCancelled() const { return states.isCancelled(); }
   void complete(SendCompletion completion, std::optional<TransportError> error) {
     if (!completion) return;
     deliver([c = std::move(completion), error]() mutable { c(error); });
@@ -651,13 +629,10 @@ struct SocketConnection::Core : std::enable_shared_from_this<Core> {
   std::unique_ptr<StrandQueue> resolveQueue;
   std::unique_ptr<PendingResolution> pendingResolution;  // strand only
 
+  ReportedState<ConnectionState> states;  // with the queue given at start
   mutable std::mutex stateMutex;
-  ConnectionState currentState;           // guarded by stateMutex
-  std::shared_ptr<QueueAnchor> anchor;    // guarded by stateMutex
-  std::shared_ptr<StateHandler> handler;  // guarded by stateMutex
   std::optional<std::uint16_t> suite;     // guarded by stateMutex
   std::optional<NetworkEndpoint> remote;  // guarded by stateMutex
-  bool started = false;                   // guarded by stateMutex
 
   mutable std::mutex sslMutex;  // the SSL object: strand work and exports
   SSL* ssl = nullptr;
@@ -707,25 +682,14 @@ SocketConnection::SocketConnection(asio::io_context& context, asio::ip::tcp::soc
 
 SocketConnection::~SocketConnection() { cancel(); }
 
-void SocketConnection::setStateHandler(StateHandler handler) {
-  std::lock_guard lock(core_->stateMutex);
-  core_->handler = std::make_shared<StateHandler>(std::move(handler));
-}
+void SocketConnection::setStateHandler(StateHandler handler) { core_->states.setHandler(std::move(handler)); }
 
 void SocketConnection::start(SerialQueue& queue) {
-  {
-    std::lock_guard lock(core_->stateMutex);
-    if (core_->started || core_->currentState.kind != ConnectionState::Kind::setup) return;
-    core_->started = true;
-    core_->anchor = queue.anchor();
-  }
+  if (!core_->states.start(queue)) return;
   asio::post(core_->strand, [core = core_] { core->begin(); });
 }
 
-ConnectionState SocketConnection::state() const {
-  std::lock_guard lock(core_->stateMutex);
-  return core_->currentState;
-}
+ConnectionState SocketConnection::state() const { return core_->states.current(); }
 
 void SocketConnection::send(ByteBuffer content, SendContext context, SendCompletion completion) {
   core_->enqueue(Outgoing{std::move(content), context, std::move(completion)});
@@ -741,7 +705,7 @@ void SocketConnection::receive(std::size_t minimum, std::size_t maximum, Receive
     Receive r{minimum, std::max(minimum, maximum), {}, 0, std::move(c)};
     if (core->phase == Phase::closed || core->phase == Phase::closing || core->isCancelled()) {
       // The error the connection ended with; ECANCELED after a cancel.
-      TransportError error = core->state().error.value_or(TransportError::posix(ECANCELED));
+      TransportError error = core->states.current().error.value_or(TransportError::posix(ECANCELED));
       return core->complete(r, ReceivedData{{}, false, std::move(error)});
     }
     core->receives.push_back(std::move(r));

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "Base/Error.h"
+#include "Base/ReportedState.h"
 #include "Platform/Transport/Linux/SocketConnection.h"
 #include "Platform/Transport/Linux/SocketErrors.h"
 
@@ -57,18 +58,7 @@ struct SocketListener::Core : std::enable_shared_from_this<Core> {
     boundPort = acceptor.local_endpoint().port();
   }
 
-  void report(ListenerState next) {
-    std::shared_ptr<QueueAnchor> a;
-    std::shared_ptr<StateHandler> h;
-    {
-      std::lock_guard lock(mutex);
-      if (state.kind == ListenerState::Kind::cancelled) return;
-      state = next;
-      a = anchor;
-      h = stateHandler;
-    }
-    if (a && h) a->post([h, next] { (*h)(next); });
-  }
+  void report(ListenerState next) { states.report(std::move(next)); }
 
   void accept() {
     acceptor.async_accept(asio::bind_executor(
@@ -94,11 +84,10 @@ struct SocketListener::Core : std::enable_shared_from_this<Core> {
     accept();
     if (usesProhibitedInterface(socket, parameters, interfaces)) return;  // closed unseen
     auto connection = std::make_shared<SocketConnection>(context, std::move(socket), parameters, tls);
-    std::shared_ptr<QueueAnchor> a;
+    const std::shared_ptr<QueueAnchor> a = states.anchor();
     std::shared_ptr<ConnectionHandler> h;
     {
       std::lock_guard lock(mutex);
-      a = anchor;
       h = connectionHandler;
     }
     if (a && h && *h) a->post([h, connection]() mutable { (*h)(std::move(connection)); });
@@ -119,12 +108,9 @@ struct SocketListener::Core : std::enable_shared_from_this<Core> {
   std::shared_ptr<TlsContext> tls;
   std::uint16_t boundPort = 0;
 
+  ReportedState<ListenerState> states;  // with the queue given at start
   std::mutex mutex;
-  ListenerState state;                                   // guarded by mutex
-  std::shared_ptr<QueueAnchor> anchor;                   // guarded by mutex
-  std::shared_ptr<StateHandler> stateHandler;            // guarded by mutex
   std::shared_ptr<ConnectionHandler> connectionHandler;  // guarded by mutex
-  bool started = false;                                  // guarded by mutex
 };
 
 SocketListener::SocketListener(asio::io_context& context, const NetworkInterfaces& interfaces,
@@ -136,10 +122,7 @@ SocketListener::SocketListener(asio::io_context& context, const NetworkInterface
 
 SocketListener::~SocketListener() { cancel(); }
 
-void SocketListener::setStateHandler(StateHandler handler) {
-  std::lock_guard lock(core_->mutex);
-  core_->stateHandler = std::make_shared<StateHandler>(std::move(handler));
-}
+void SocketListener::setStateHandler(StateHandler handler) { core_->states.setHandler(std::move(handler)); }
 
 void SocketListener::setNewConnectionHandler(ConnectionHandler handler) {
   std::lock_guard lock(core_->mutex);
@@ -147,12 +130,7 @@ void SocketListener::setNewConnectionHandler(ConnectionHandler handler) {
 }
 
 void SocketListener::start(SerialQueue& queue) {
-  {
-    std::lock_guard lock(core_->mutex);
-    if (core_->started || core_->state.kind != ListenerState::Kind::setup) return;
-    core_->started = true;
-    core_->anchor = queue.anchor();
-  }
+  if (!core_->states.start(queue)) return;
   asio::post(core_->strand, [core = core_] {
     if (!core->acceptor.is_open()) return;
     core->report(ListenerState{ListenerState::Kind::ready, {}});

@@ -1,7 +1,7 @@
 #pragma once
-// A rational time as the camera runtime stamps samples with it: value over
-// timescale seconds. A timescale of 0 marks an invalid time (a sample's
-// decode time when it has none).
+// A rational time as media samples are stamped with it (encoded video,
+// camera frames): value over timescale seconds. A timescale of 0 marks an
+// invalid time (a sample's decode time when it has none).
 
 #include <chrono>
 #include <cstdint>
