@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "Base/Testing/CapturingLogSink.h"
 #include "HostCore/VideoEncoding.h"
 #include "Platform/Video/Linux/LibavTestDecoder.h"
 #include "Platform/Video/Linux/LibavVideoEncoderFactory.h"
@@ -24,11 +25,12 @@ TEST_P(RealEncoder, ProbeFramesBecomeDecodableLengthPrefixedPackets) {
   const Case& c = GetParam();
   std::mutex lock;
   std::vector<std::optional<VideoPacket>> packets;
-  std::vector<std::string> logLines;
-  LibavVideoEncoderFactory factory({[&](std::string_view line) { logLines.emplace_back(line); }, {c.encoder}});
+  CapturingLogSink log;
+  LibavVideoEncoderFactory factory({&log, {c.encoder}});
   auto [session, mode] =
       VideoEncoding::configuredSession(factory, c.codec, 640, 360, 60, 4'000'000, RateControl::lowLatency);
   EXPECT_EQ(mode, RateControl::lowLatency);
+  const std::vector<std::string> logLines = log.messages();
   ASSERT_EQ(logLines.size(), 1u);
   EXPECT_NE(logLines[0].find(c.encoder), std::string::npos) << logLines[0];
 

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string_view>
 
+#include "Base/LogSink.h"
 #include "Base/SerialQueue.h"
-#include "Platform/Camera/CameraLog.h"
 #include "Platform/Camera/SharedImage.h"
 #include "TarnwickCameraExtension/CameraIdentity.h"
 #include "TarnwickCameraExtension/HostIdentity.h"
@@ -22,7 +22,7 @@ struct CameraEnvironment {
   SerialQueue& retries;
   // Measures a frame's freshness; keeps running while the system sleeps.
   const Clock& uptime;
-  CameraLog& log;
+  LogSink& log;
   HostIdentity host;
   std::function<std::optional<SharedImage>(std::string_view appName)> drawPlaceholder;
 };

@@ -16,8 +16,8 @@ Duration deadlineOffset(std::uint64_t n) {
   return std::chrono::nanoseconds(static_cast<std::int64_t>(n) * nanosecondsPerSecond / framesPerSecond);
 }
 
-[[noreturn]] void fatal(CameraLog& log, const std::string& message) {
-  log.write(CameraLog::Level::fault, message);
+[[noreturn]] void fatal(LogSink& log, const std::string& message) {
+  log.write(LogSink::Level::fault, message);
   std::fprintf(stderr, "%s\n", message.c_str());
   std::abort();
 }
@@ -73,13 +73,13 @@ void CameraDeviceSource::startTimer() {
   if (timer_) return;
   timer_ = Timer{nextTimerID_++, queue_.clock().now(), 0, {}};
   scheduleTick();
-  environment_.log.write(CameraLog::Level::info, "Started sending frames");
+  environment_.log.write(LogSink::Level::info, "Started sending frames");
 }
 
 void CameraDeviceSource::stopTimer() {
   if (timer_) timer_->next.cancel();
   timer_.reset();
-  environment_.log.write(CameraLog::Level::info, "Stopped sending frames");
+  environment_.log.write(LogSink::Level::info, "Stopped sending frames");
 }
 
 void CameraDeviceSource::scheduleTick() {
@@ -121,7 +121,7 @@ void CameraDeviceSource::tick() {
 }
 
 CameraProviderSource::CameraProviderSource(CameraExtensionRuntime& runtime, CameraEnvironment environment) {
-  CameraLog& log = environment.log;
+  LogSink& log = environment.log;
   provider = std::make_shared<CameraExtensionProvider>(*this, runtime);
   deviceSource = std::make_shared<CameraDeviceSource>(std::move(environment));
   if (auto failure = provider->addDevice(deviceSource->device))

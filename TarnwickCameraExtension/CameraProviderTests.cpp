@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Base/ManualQueue.h"
-#include "Platform/Camera/Fake/CapturingCameraLog.h"
+#include "Base/Testing/CapturingLogSink.h"
 #include "Platform/Camera/Fake/FakeCameraExtensionRuntime.h"
 #include "TarnwickCameraExtension/BundleInfo.h"
 #include "TarnwickCameraExtension/CameraProvider.h"
@@ -57,7 +57,7 @@ class CameraProviderTest : public ::testing::Test {
 
   ManualClock clock_;
   ManualQueue queue_{clock_, "TarnwickCamera.frames"};
-  CapturingCameraLog log_;
+  CapturingLogSink log_;
   FakeCameraExtensionRuntime runtime_;
   HostIdentity host_{::getuid(), "/opt/tarnwick/TarnwickHost"};
   std::shared_ptr<const CameraExtensionClient> hostClient_ =

@@ -65,7 +65,7 @@ CameraProperties SinkStreamSource::streamProperties(CameraPropertySet requested)
 
 bool SinkStreamSource::authorizedToStartStream(const std::shared_ptr<const CameraExtensionClient>& client) {
   if (!client || !host_.admits(*client)) {
-    log_.write(CameraLog::Level::error,
+    log_.write(LogSink::Level::error,
                "Refused the camera's input to process " + std::to_string(client ? client->pid : 0) + " (" +
                    (client ? client->executablePath : std::string()) + "): only the host application may send frames");
     return false;

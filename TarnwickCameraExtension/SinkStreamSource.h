@@ -50,7 +50,7 @@ class SinkStreamSource final : public CameraExtensionStreamSource,
   CameraDeviceSource& device_;  // owns this object
   SerialQueue& retries_;
   const Clock& hostClock_;
-  CameraLog& log_;
+  LogSink& log_;
   const HostIdentity host_;
 
   std::mutex lock_;  // guards the three fields below; never held across a call out

@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
                           HostIdentity{::getuid(), hostExecutable(argc, argv, programFolder)}, makePlaceholder});
     CameraExtensionProvider::startService(source->provider);
   } catch (const Failure<CameraError>& failure) {
-    log.write(CameraLog::Level::fault, "Couldn't start the camera service: " + failure.value().description());
+    log.write(LogSink::Level::fault, "Couldn't start the camera service: " + failure.value().description());
     return EXIT_FAILURE;
   }
 

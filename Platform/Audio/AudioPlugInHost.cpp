@@ -3,8 +3,9 @@
 #include <dlfcn.h>
 
 #include <cstddef>
-#include <stdexcept>
 
+#include "Base/Error.h"
+#include "Platform/Audio/AudioError.h"
 #include "Platform/Audio/PlugInInfo.h"
 
 namespace tarnwick::audio {
@@ -27,29 +28,29 @@ AudioPlugInHost::AudioPlugInHost(const std::string& libraryPath, PlugInStorage& 
       listener_(std::move(listener)) {
   const std::string infoPath = PlugInInfo::pathBeside(libraryPath);
   const auto info = PlugInInfo::read(infoPath);
-  if (!info) throw std::runtime_error("The plug-in's information file " + infoPath + " can't be read.");
+  if (!info) raise(AudioError::plugIn("The plug-in's information file " + infoPath + " can't be read."));
   if (PlugInInfo::value(*info, "PlugInType") != kAudioServerPlugInTypeUUIDString)
-    throw std::runtime_error("The plug-in at " + libraryPath + " is not an audio server plug-in.");
+    raise(AudioError::plugIn("The plug-in at " + libraryPath + " is not an audio server plug-in."));
   const std::string factory = PlugInInfo::value(*info, "Factory").value_or("");
   const size_t blank = factory.find_last_of(" \t");
   const std::string symbol = blank == std::string::npos ? factory : factory.substr(blank + 1);
-  if (symbol.empty()) throw std::runtime_error("The plug-in's information file names no factory.");
+  if (symbol.empty()) raise(AudioError::plugIn("The plug-in's information file names no factory."));
 
   library_ = dlopen(libraryPath.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!library_) throw std::runtime_error(std::string("The plug-in can't be loaded: ") + dlerror());
+  if (!library_) raise(AudioError::plugIn(std::string("The plug-in can't be loaded: ") + dlerror()));
   auto create = reinterpret_cast<AudioServerPlugInFactory>(dlsym(library_, symbol.c_str()));
-  if (!create) throw std::runtime_error("The plug-in has no factory named " + symbol + ".");
+  if (!create) raise(AudioError::plugIn("The plug-in has no factory named " + symbol + "."));
 
   AudioValueRef type = AudioUUIDCreate(AudioUUIDBytes kAudioServerPlugInTypeUUIDBytes);
   void* unknown = create(nullptr, type);
   AudioValueRelease(type);
-  if (!unknown) throw std::runtime_error("The plug-in's factory refused the audio server plug-in type.");
+  if (!unknown) raise(AudioError::plugIn("The plug-in's factory refused the audio server plug-in type."));
   auto table = *static_cast<AudioServerPlugInDriverInterface**>(unknown);
   void* driver = nullptr;
   const HRESULT queried =
       table->QueryInterface(unknown, AudioUUIDBytes kAudioServerPlugInDriverInterfaceUUIDBytes, &driver);
   table->Release(unknown);  // the factory's reference; the query holds its own
-  if (queried != 0 || !driver) throw std::runtime_error("The plug-in offers no driver interface.");
+  if (queried != 0 || !driver) raise(AudioError::plugIn("The plug-in offers no driver interface."));
   driver_ = static_cast<AudioServerPlugInDriverRef>(driver);
   initializeStatus_ = (*driver_)->Initialize(driver_, &binding_.table);
 }

@@ -34,7 +34,7 @@ class AudioPlugInHost {
       std::function<void(AudioObjectID object, const std::vector<AudioObjectPropertyAddress>& addresses)>;
 
   // Loads and initialises the plug-in at libraryPath; throws
-  // std::runtime_error with a sentence naming what failed.
+  // Failure<AudioError> (plugIn) with a sentence naming what failed.
   AudioPlugInHost(const std::string& libraryPath, PlugInStorage& storage, PropertyListener listener);
   ~AudioPlugInHost();
   AudioPlugInHost(const AudioPlugInHost&) = delete;

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <stdexcept>
-
+#include "Base/Error.h"
+#include "Platform/Audio/AudioError.h"
 #include "Platform/Audio/AudioPlugInHost.h"
 
 namespace tarnwick::audio {
@@ -72,7 +72,14 @@ TEST(AudioPlugInHost, LoadsThePlugInAndListsItsDevices) {
 
 TEST(AudioPlugInHost, RefusesALibraryWithoutInformation) {
   PlugInStorage storage("");
-  EXPECT_THROW(AudioPlugInHost("/nonexistent/TarnwickAudio.so", storage, nullptr), std::runtime_error);
+  try {
+    AudioPlugInHost("/nonexistent/TarnwickAudio.so", storage, nullptr);
+    ADD_FAILURE() << "loaded a plug-in without an information file";
+  } catch (const Failure<AudioError>& failure) {
+    EXPECT_EQ(failure.value().code, AudioError::Code::plugIn);
+    EXPECT_NE(failure.value().description().find("/nonexistent/TarnwickAudio.info"), std::string::npos)
+        << failure.value().description();
+  }
 }
 
 }  // namespace

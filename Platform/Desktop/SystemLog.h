@@ -1,18 +1,12 @@
 #pragma once
-// The system log (the platform's unified log). Entries carry the message as
-// one public string; the subsystem and category are fixed per handle.
+// The system log (the platform's unified log) is a log sink; its Linux
+// backend is Linux/JournalSystemLog.h, whose entries carry the subsystem and
+// category fixed per handle.
 
-#include <string_view>
+#include "Base/LogSink.h"
 
 namespace tarnwick {
 
-class SystemLog {
- public:
-  enum class Level { debug, info };
-
-  virtual ~SystemLog() = default;
-  virtual bool isEnabled(Level level) const = 0;
-  virtual void write(Level level, std::string_view message) = 0;
-};
+using SystemLog = LogSink;
 
 }  // namespace tarnwick

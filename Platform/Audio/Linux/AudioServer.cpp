@@ -10,9 +10,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
-#include <stdexcept>
+
+#include "Base/ErrnoText.h"
+#include "Base/Error.h"
+#include "Base/UniqueFd.h"
+#include "Platform/Audio/AudioError.h"
 
 namespace tarnwick::audio {
 
@@ -33,14 +35,12 @@ void sleepUntil(uint64_t hostTime) {
   while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
   }
 }
-
-void log(const std::string& line) { std::fprintf(stderr, "tarnwick-audio-server: %s\n", line.c_str()); }
 }  // namespace
 
 // The IO state of one device; touched only by the IO thread, except running.
 struct AudioServer::DeviceIO {
   AudioDeviceDescription device;
-  int fifo = -1;
+  UniqueFd fifo;
   uint32_t operation = 0;
   std::atomic<bool> running{false};
   std::vector<float> buffer;  // one cycle
@@ -50,14 +50,11 @@ struct AudioServer::DeviceIO {
   // dry, so the sound server's bursts never leave a cycle half empty.
   size_t startBytes = 0;
   bool filling = true;
-
-  ~DeviceIO() {
-    if (fifo >= 0) ::close(fifo);
-  }
 };
 
 AudioServer::AudioServer(const Options& options)
-    : storage_(options.storagePath),
+    : log_(options.log),
+      storage_(options.storagePath),
       publisher_([this](size_t index, bool running) { runningChanged(index, running); }) {
   // The plug-in's notifications need no answer here: this server reads
   // every property afresh when it needs it.
@@ -86,11 +83,15 @@ AudioServer::AudioServer(const Options& options)
   }
   publisher_.publish(published);
   for (size_t i = 0; i < io_.size(); ++i) {
-    io_[i]->fifo = ::open(published[i].fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    if (io_[i]->fifo < 0)
-      throw std::runtime_error("The FIFO " + published[i].fifo + " can't be opened: " + errnoText(errno));
+    io_[i]->fifo.reset(::open(published[i].fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+    if (!io_[i]->fifo)
+      raise(AudioError::system("The FIFO " + published[i].fifo + " can't be opened: " + errnoText(errno)));
   }
   thread_ = std::thread([this] { ioThread(); });
+}
+
+void AudioServer::log(const std::string& line) {
+  if (log_) log_->write(LogSink::Level::info, line);
 }
 
 AudioServer::~AudioServer() {
@@ -160,7 +161,7 @@ void AudioServer::cycle(double sampleTime, uint64_t cycleNumber) {
         std::memmove(staged, staged + drop, capacity - drop);
         io->stagedBytes -= drop;
       }
-      const ssize_t got = ::read(io->fifo, staged + io->stagedBytes, capacity - io->stagedBytes);
+      const ssize_t got = ::read(io->fifo.get(), staged + io->stagedBytes, capacity - io->stagedBytes);
       if (got <= 0) break;
       io->stagedBytes += size_t(got);
     }
@@ -183,7 +184,7 @@ void AudioServer::cycle(double sampleTime, uint64_t cycleNumber) {
     if (!io->device.isInput || !io->running) continue;
     host_->doIO(io->device, io->operation, ioBufferFrames, info, io->buffer.data());
     // A full FIFO means the sound server is not reading: the cycle is dropped.
-    const ssize_t written = ::write(io->fifo, io->buffer.data(), io->buffer.size() * sizeof(float));
+    const ssize_t written = ::write(io->fifo.get(), io->buffer.data(), io->buffer.size() * sizeof(float));
     (void)written;
   }
 }

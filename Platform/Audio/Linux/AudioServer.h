@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "Base/LogSink.h"
 #include "Platform/Audio/AudioPlugInHost.h"
 #include "Platform/Audio/Linux/PulseDevicePublisher.h"
 #include "Platform/Audio/PlugInStorage.h"
@@ -31,9 +32,10 @@ class AudioServer {
     std::string plugInPath;
     std::string storagePath;    // empty: nothing persists
     std::string runtimeFolder;  // where the FIFOs live; must exist and be private
+    LogSink* log = nullptr;     // devices starting and stopping, the plug-in's status
   };
 
-  explicit AudioServer(const Options& options);  // throws std::runtime_error
+  explicit AudioServer(const Options& options);  // throws Failure<AudioError>
   ~AudioServer();
   AudioServer(const AudioServer&) = delete;
   AudioServer& operator=(const AudioServer&) = delete;
@@ -43,10 +45,12 @@ class AudioServer {
  private:
   struct DeviceIO;
 
+  void log(const std::string& line);
   void runningChanged(size_t index, bool running);
   void ioThread();
   void cycle(double sampleTime, uint64_t cycleNumber);
 
+  LogSink* const log_;
   PlugInStorage storage_;
   std::unique_ptr<AudioPlugInHost> host_;
   std::vector<AudioDeviceDescription> descriptions_;

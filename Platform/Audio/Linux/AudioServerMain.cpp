@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <string>
 
+#include "Base/StandardErrorLogSink.h"
 #include "Platform/Audio/Linux/AudioServer.h"
 #include "Platform/Desktop/StandardFolders.h"
 
@@ -54,7 +55,10 @@ std::string privateRuntimeFolder() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Its parent keeps what it writes to standard error.
+  tarnwick::StandardErrorLogSink log("tarnwick-audio-server");
   tarnwick::audio::AudioServer::Options options;
+  options.log = &log;
   options.plugInPath = defaultPlugIn(argv[0]);
   options.storagePath = defaultStorage();
   for (int i = 1; i < argc; ++i) {
@@ -84,13 +88,13 @@ int main(int argc, char** argv) {
   try {
     tarnwick::audio::AudioServer server(options);
     for (const auto& device : server.devices())
-      std::fprintf(stderr, "tarnwick-audio-server: published \"%s\" as %s\n", device.name.c_str(), device.uid.c_str());
+      log.write(tarnwick::LogSink::Level::info, "published \"" + device.name + "\" as " + device.uid);
     std::fprintf(stdout, "ready\n");
     std::fflush(stdout);
     int received = 0;
     sigwait(&signals, &received);
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "tarnwick-audio-server: %s\n", error.what());
+    log.write(tarnwick::LogSink::Level::fault, error.what());
     status = 1;
   }
   std::error_code ignored;

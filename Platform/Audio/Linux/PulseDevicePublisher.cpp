@@ -1,6 +1,7 @@
 #include "Platform/Audio/Linux/PulseDevicePublisher.h"
 
-#include <stdexcept>
+#include "Base/Error.h"
+#include "Platform/Audio/AudioError.h"
 
 namespace tarnwick::audio {
 
@@ -48,31 +49,31 @@ bool PulseDevicePublisher::safeName(const std::string& name) {
 
 void PulseDevicePublisher::wait(pa_operation* operation) {
   if (!operation)
-    throw std::runtime_error(std::string("The sound server refused a request: ") +
-                             pa_strerror(pa_context_errno(context_)));
+    raise(AudioError::soundServer(std::string("The sound server refused a request: ") +
+                                  pa_strerror(pa_context_errno(context_))));
   while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop_);
   pa_operation_unref(operation);
 }
 
 void PulseDevicePublisher::connect() {
   loop_ = pa_threaded_mainloop_new();
-  if (!loop_) throw std::runtime_error("The sound server's client loop can't be created.");
+  if (!loop_) raise(AudioError::soundServer("The sound server's client loop can't be created."));
   context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Tarnwick audio server");
-  if (!context_) throw std::runtime_error("The sound server's client can't be created.");
+  if (!context_) raise(AudioError::soundServer("The sound server's client can't be created."));
   pa_context_set_state_callback(
       context_,
       [](pa_context*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); }, loop_);
   if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
       pa_threaded_mainloop_start(loop_) < 0)
-    throw std::runtime_error(std::string("The sound server can't be reached: ") +
-                             pa_strerror(pa_context_errno(context_)));
+    raise(AudioError::soundServer(std::string("The sound server can't be reached: ") +
+                                  pa_strerror(pa_context_errno(context_))));
   LoopLock lock(loop_);
   for (;;) {
     const pa_context_state_t state = pa_context_get_state(context_);
     if (state == PA_CONTEXT_READY) break;
     if (!PA_CONTEXT_IS_GOOD(state))
-      throw std::runtime_error(std::string("The sound server can't be reached: ") +
-                               pa_strerror(pa_context_errno(context_)));
+      raise(AudioError::soundServer(std::string("The sound server can't be reached: ") +
+                                    pa_strerror(pa_context_errno(context_))));
     pa_threaded_mainloop_wait(loop_);
   }
 }
@@ -116,15 +117,15 @@ uint32_t PulseDevicePublisher::load(const Device& device) {
       },
       &loaded));
   if (loaded.index == PA_INVALID_INDEX)
-    throw std::runtime_error("The sound server can't publish \"" + device.description +
-                             "\": " + pa_strerror(pa_context_errno(context_)));
+    raise(AudioError::soundServer("The sound server can't publish \"" + device.description +
+                                  "\": " + pa_strerror(pa_context_errno(context_))));
   return loaded.index;
 }
 
 void PulseDevicePublisher::publish(const std::vector<Device>& devices) {
   for (const Device& device : devices)
     if (!safeName(device.name) || device.fifo.find_first_of(" '\"\\") != std::string::npos)
-      throw std::runtime_error("The device \"" + device.name + "\" can't be published under that name.");
+      raise(AudioError::soundServer("The device \"" + device.name + "\" can't be published under that name."));
   connect();
   LoopLock lock(loop_);
   for (const Device& device : devices) {

@@ -42,7 +42,7 @@ class PulseDevicePublisher {
 
   // Connects to the sound server (the default one, or $PULSE_SERVER),
   // replaces sinks or sources that an earlier run left under the same names,
-  // and loads one module per device. Throws std::runtime_error.
+  // and loads one module per device. Throws Failure<AudioError>.
   void publish(const std::vector<Device>& devices);
   // Unloads the modules and disconnects; also done by the destructor.
   void withdraw();

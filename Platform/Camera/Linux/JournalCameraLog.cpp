@@ -1,23 +1,13 @@
 #include "Platform/Camera/Linux/JournalCameraLog.h"
 
 #include <sys/stat.h>
-#include <syslog.h>
 #include <systemd/sd-journal.h>
 
 #include <cstdio>
 
-namespace tarnwick {
+#include "Base/SyslogPriority.h"
 
-namespace {
-int priorityOf(CameraLog::Level level) {
-  switch (level) {
-    case CameraLog::Level::info: return LOG_INFO;
-    case CameraLog::Level::error: return LOG_ERR;
-    case CameraLog::Level::fault: return LOG_CRIT;
-  }
-  return LOG_INFO;
-}
-}  // namespace
+namespace tarnwick {
 
 JournalCameraLog::JournalCameraLog(std::string subsystem, std::string category)
     : subsystem_(std::move(subsystem)), category_(std::move(category)) {
@@ -27,7 +17,7 @@ JournalCameraLog::JournalCameraLog(std::string subsystem, std::string category)
 
 void JournalCameraLog::write(Level level, std::string_view message) {
   const int length = static_cast<int>(message.size());
-  if (useJournal_ && ::sd_journal_send("MESSAGE=%.*s", length, message.data(), "PRIORITY=%d", priorityOf(level),
+  if (useJournal_ && ::sd_journal_send("MESSAGE=%.*s", length, message.data(), "PRIORITY=%d", syslogPriority(level),
                                        "SYSLOG_IDENTIFIER=TarnwickCameraExtension", "TARNWICK_SUBSYSTEM=%s",
                                        subsystem_.c_str(), "TARNWICK_CATEGORY=%s", category_.c_str(), nullptr) >= 0)
     return;

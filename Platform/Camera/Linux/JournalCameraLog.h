@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "Platform/Camera/CameraLog.h"
+#include "Base/LogSink.h"
 
 namespace tarnwick {
 
-class JournalCameraLog final : public CameraLog {
+class JournalCameraLog final : public LogSink {
  public:
   JournalCameraLog(std::string subsystem, std::string category);
   void write(Level level, std::string_view message) override;

@@ -66,7 +66,7 @@ struct SocketCameraRuntime::Connection {
   std::set<std::uint32_t> startedStreams;  // guarded by the runtime's mutex_
 };
 
-SocketCameraRuntime::SocketCameraRuntime(std::filesystem::path socketPath, CameraLog& log)
+SocketCameraRuntime::SocketCameraRuntime(std::filesystem::path socketPath, LogSink& log)
     : socketPath_(std::move(socketPath)), log_(log) {}
 
 SocketCameraRuntime::~SocketCameraRuntime() {
@@ -142,7 +142,7 @@ void SocketCameraRuntime::run() {
       if (received == SeqPacket::Received::closed) {
         gone.push_back(connection);
       } else if (received == SeqPacket::Received::malformed || !handle(connection, packet)) {
-        log_.write(CameraLog::Level::error,
+        log_.write(LogSink::Level::error,
                    "Dropped camera client " + std::to_string(connection->client->pid) + ": malformed message");
         gone.push_back(connection);
       }
@@ -374,9 +374,9 @@ void SocketCameraRuntime::answerConsume(const std::shared_ptr<Connection>& conne
       result.sampleBuffer = SampleBuffer{std::move(*image), record->duration, record->presentationTime};
     } else {
       result.error = image ? CameraError{CameraError::Code::protocolViolation, "unexpected format"} : error;
-      log_.write(CameraLog::Level::error, "Refused a camera frame from process " +
-                                              std::to_string(connection->client->pid) + ": " +
-                                              result.error->description());
+      log_.write(LogSink::Level::error, "Refused a camera frame from process " +
+                                            std::to_string(connection->client->pid) + ": " +
+                                            result.error->description());
     }
   }
   asked->completion(std::move(result));

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "Base/ByteReader.h"
+#include "Base/LogSink.h"
 #include "Base/UniqueFd.h"
 #include "Platform/Camera/CameraExtensionProvider.h"
-#include "Platform/Camera/CameraLog.h"
 
 namespace tarnwick {
 
@@ -30,7 +30,7 @@ struct Packet;
 
 class SocketCameraRuntime final : public CameraExtensionRuntime {
  public:
-  SocketCameraRuntime(std::filesystem::path socketPath, CameraLog& log);
+  SocketCameraRuntime(std::filesystem::path socketPath, LogSink& log);
   // Stops serving and removes the socket.
   ~SocketCameraRuntime() override;
 
@@ -68,7 +68,7 @@ class SocketCameraRuntime final : public CameraExtensionRuntime {
   std::vector<std::shared_ptr<Connection>> readersOf(std::uint32_t streamObject);
 
   std::filesystem::path socketPath_;
-  CameraLog& log_;
+  LogSink& log_;
   std::shared_ptr<CameraExtensionProvider> provider_;
   // Fixed once the service starts.
   std::vector<std::shared_ptr<CameraExtensionDevice>> devices_;  // object numbers 2, 3, ...

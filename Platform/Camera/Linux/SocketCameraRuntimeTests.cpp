@@ -8,9 +8,9 @@
 #include <future>
 
 #include "Base/Error.h"
+#include "Base/Testing/CapturingLogSink.h"
 #include "Platform/Camera/CameraStreamReader.h"
 #include "Platform/Camera/CameraWireProtocol.h"
-#include "Platform/Camera/Fake/CapturingCameraLog.h"
 #include "Platform/Camera/Linux/SeqPacket.h"
 #include "Platform/Camera/Linux/SocketCameraRuntime.h"
 #include "Platform/Camera/Linux/SocketCameraSystem.h"
@@ -177,7 +177,7 @@ class SocketCameraRuntimeTest : public ::testing::Test {
   }
 
   std::filesystem::path folder_;
-  CapturingCameraLog log_;
+  CapturingLogSink log_;
   TestProvider providerSource_;
   TestDevice deviceSource_;
   TestStream sourceStream_;
@@ -387,7 +387,7 @@ TEST(SocketCameraRuntime, DoesNotTakeOverTheSocketOfAServiceThatHangs) {
   const std::filesystem::path folder = pattern;
   StuckService stuck(folder / "test.sock");
   ASSERT_FALSE(stuck.waiting.empty());
-  CapturingCameraLog log;
+  CapturingLogSink log;
   TestProvider providerSource;
   auto started = std::async(std::launch::async, [&] {
     SocketCameraRuntime runtime(folder / "test.sock", log);

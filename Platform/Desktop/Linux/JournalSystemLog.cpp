@@ -4,11 +4,9 @@
 #include <syslog.h>
 #include <systemd/sd-journal.h>
 
-namespace tarnwick {
+#include "Base/SyslogPriority.h"
 
-namespace {
-int priorityOf(SystemLog::Level level) { return level == SystemLog::Level::debug ? LOG_DEBUG : LOG_INFO; }
-}  // namespace
+namespace tarnwick {
 
 JournalSystemLog::JournalSystemLog(std::string identifier, std::string subsystem, std::string category)
     : identifier_(std::move(identifier)), subsystem_(std::move(subsystem)), category_(std::move(category)) {
@@ -24,11 +22,11 @@ JournalSystemLog::~JournalSystemLog() {
 void JournalSystemLog::write(Level level, std::string_view message) {
   const int length = static_cast<int>(message.size());
   if (useJournal_) {
-    ::sd_journal_send("MESSAGE=%.*s", length, message.data(), "PRIORITY=%d", priorityOf(level), "SYSLOG_IDENTIFIER=%s",
-                      identifier_.c_str(), "TARNWICK_SUBSYSTEM=%s", subsystem_.c_str(), "TARNWICK_CATEGORY=%s",
-                      category_.c_str(), nullptr);
+    ::sd_journal_send("MESSAGE=%.*s", length, message.data(), "PRIORITY=%d", syslogPriority(level),
+                      "SYSLOG_IDENTIFIER=%s", identifier_.c_str(), "TARNWICK_SUBSYSTEM=%s", subsystem_.c_str(),
+                      "TARNWICK_CATEGORY=%s", category_.c_str(), nullptr);
   } else {
-    ::syslog(priorityOf(level), "%.*s", length, message.data());
+    ::syslog(syslogPriority(level), "%.*s", length, message.data());
   }
 }
 

@@ -5,11 +5,11 @@
 
 #include <string>
 
-#include "Platform/Desktop/SystemLog.h"
+#include "Base/LogSink.h"
 
 namespace tarnwick {
 
-class JournalSystemLog final : public SystemLog {
+class JournalSystemLog final : public LogSink {
  public:
   JournalSystemLog(std::string identifier, std::string subsystem, std::string category);
   ~JournalSystemLog() override;

@@ -37,10 +37,10 @@ struct LibavEncoderCandidate {
 inline constexpr double reopenRateFactor = 1.5;
 
 // Software encoders run with a pinned, measured thread count and never hold
-// a frame back. x264 uses slice threads: on these machines it gains up to 4
-// and loses beyond. x265 uses one frame thread (more would delay output by
-// a frame each) with a wavefront pool: 8 threads beat 4 and 16 at
-// 2420 x 1668.
+// a frame back (bench/VideoEncode measures both at 2420 x 1668). x264 uses
+// slice threads: it gains up to 4 and loses beyond. x265 uses one frame
+// thread (more would delay output by a frame each) with a wavefront pool:
+// 8 threads beat 4 and 16.
 inline constexpr int softwareEncoderThreads = 4;
 inline constexpr int x265PoolThreads = 8;
 

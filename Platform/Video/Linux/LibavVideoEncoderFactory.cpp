@@ -1,6 +1,7 @@
 #include "Platform/Video/Linux/LibavVideoEncoderFactory.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "Platform/Video/Linux/LibavVideoEncoderSession.h"
 
@@ -10,12 +11,23 @@ extern "C" {
 
 namespace tarnwick {
 
-LibavVideoEncoderFactory::LibavVideoEncoderFactory(Options options) : options_(std::move(options)) {
-  // libavcodec's encoders report their settings at information level on
-  // every open and close; keep warnings and errors only, unless the program
-  // chose a level of its own.
-  if (av_log_get_level() == AV_LOG_INFO) av_log_set_level(AV_LOG_WARNING);
+namespace {
+
+// libavcodec's encoders report their settings at information level on every
+// open and close; keep warnings and errors only, unless the program chose a
+// level of its own. The level is global to the process: set once.
+void quietLibavOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (av_log_get_level() == AV_LOG_INFO) av_log_set_level(AV_LOG_WARNING);
+  });
 }
+
+}  // namespace
+
+LibavVideoEncoderFactory::LibavVideoEncoderFactory() : LibavVideoEncoderFactory(Options{}) {}
+
+LibavVideoEncoderFactory::LibavVideoEncoderFactory(Options options) : options_(std::move(options)) { quietLibavOnce(); }
 
 VideoEncoderCreation LibavVideoEncoderFactory::createSession(const VideoEncoderSpecification& spec) {
   if (spec.width <= 0 || spec.height <= 0) return {encoderInvalidArgument, nullptr};

@@ -5,7 +5,6 @@
 // encoder that failed to open is not tried again in this process for the
 // same size and mode.
 
-#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -13,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "Base/LogSink.h"
 #include "Platform/Video/Linux/LibavEncoder.h"
 #include "Platform/Video/VideoEncoderFactory.h"
 
@@ -20,16 +20,15 @@ namespace tarnwick {
 
 class LibavVideoEncoderFactory final : public VideoEncoderFactory {
  public:
-  using LogSink = std::function<void(std::string_view)>;
-
   struct Options {
-    // Receives one line naming the encoder a session uses.
-    LogSink log;
+    // Receives one line naming the encoder a session uses (may be null).
+    LogSink* log = nullptr;
     // Only these encoder names are tried, in candidate order (empty: all).
     std::vector<std::string> only;
   };
 
-  explicit LibavVideoEncoderFactory(Options options = {});
+  LibavVideoEncoderFactory();
+  explicit LibavVideoEncoderFactory(Options options);
   VideoEncoderCreation createSession(const VideoEncoderSpecification& specification) override;
 
  private:

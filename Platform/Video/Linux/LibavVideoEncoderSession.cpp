@@ -59,8 +59,8 @@ std::optional<double> asDouble(const EncoderPropertyValue& v) {
 }  // namespace
 
 LibavVideoEncoderSession::LibavVideoEncoderSession(LibavEncoderCandidate candidate, LibavEncoderSettings settings,
-                                                   LogSink log)
-    : candidate_(std::move(candidate)), log_(std::move(log)), settings_(settings) {}
+                                                   LogSink* log)
+    : candidate_(std::move(candidate)), log_(log), settings_(settings) {}
 
 LibavVideoEncoderSession::~LibavVideoEncoderSession() { invalidate(); }
 
@@ -132,7 +132,9 @@ EncoderStatus LibavVideoEncoderSession::prepareLocked() {
   OpenedLibavEncoder opened = openLibavEncoder(candidate_, settings_);
   prepareStatus_ = opened.status;
   if (opened.status != encoderOK) {
-    if (log_) log_("Video encoder " + candidate_.name + " failed to open (" + std::to_string(opened.status) + ")");
+    if (log_)
+      log_->write(LogSink::Level::error,
+                  "Video encoder " + candidate_.name + " failed to open (" + std::to_string(opened.status) + ")");
     return prepareStatus_;
   }
   context_ = std::move(opened.context);
@@ -145,8 +147,8 @@ EncoderStatus LibavVideoEncoderSession::prepareLocked() {
   if (log_) {
     const std::string kind =
         candidate_.hardware ? "hardware" : "software, " + std::to_string(encoderThreads(candidate_)) + " threads";
-    log_("Video encoder: " + candidate_.name + " (" + kind + "), " + std::to_string(settings_.width) + "x" +
-         std::to_string(settings_.height));
+    log_->write(LogSink::Level::info, "Video encoder: " + candidate_.name + " (" + kind + "), " +
+                                          std::to_string(settings_.width) + "x" + std::to_string(settings_.height));
   }
   return prepareStatus_;
 }

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <thread>
 
+#include "Base/LogSink.h"
 #include "Platform/Video/Linux/FrameConversion.h"
 #include "Platform/Video/Linux/LibavEncoder.h"
 #include "Platform/Video/VideoEncoderSession.h"
@@ -20,9 +21,8 @@ namespace tarnwick {
 
 class LibavVideoEncoderSession final : public VideoEncoderSession {
  public:
-  using LogSink = std::function<void(std::string_view)>;
-
-  LibavVideoEncoderSession(LibavEncoderCandidate candidate, LibavEncoderSettings settings, LogSink log);
+  // `log` (may be null) receives the encoder's name when it opens.
+  LibavVideoEncoderSession(LibavEncoderCandidate candidate, LibavEncoderSettings settings, LogSink* log);
   ~LibavVideoEncoderSession() override;
 
   EncoderStatus setProperty(EncoderProperty key, EncoderPropertyValue value) override;
@@ -58,7 +58,7 @@ class LibavVideoEncoderSession final : public VideoEncoderSession {
   void takeFormatFromHeaders();  // from the opened encoder's global header
 
   const LibavEncoderCandidate candidate_;
-  const LogSink log_;
+  LogSink* const log_;
 
   std::mutex lock_;  // guards settings_, state below, jobs_ and flushes
   std::condition_variable wake_;
@@ -71,9 +71,12 @@ class LibavVideoEncoderSession final : public VideoEncoderSession {
   std::uint64_t flushesRequested_ = 0;
   std::uint64_t flushesDone_ = 0;
 
+  // Made once under lock_ when the session prepares, then used by encode()
+  // on the caller's thread (its frame pool is safe from any thread).
+  std::optional<FrameConverter> converter_;
+
   // Owned by the output thread once it runs.
   CodecContext context_;
-  std::optional<FrameConverter> converter_;
   std::shared_ptr<const VideoFormatDescription> format_;
   std::deque<Pending> pending_;
   std::int64_t appliedBitRate_ = 0;
