@@ -28,7 +28,7 @@ void VideoDecoder::makeSession(VideoCodec codec, const std::vector<ByteBuffer>& 
   invalidate();  // a failed rebuild leaves the decoder empty
   auto format = decompression_.makeFormatDescription(codingFormat(codec), parameterSets);
   if (format.status != 0 || !format.description) raise(VideoDecoderError::formatDescription(format.status));
-  auto made = decompression_.makeSession(*format.description, pixelFormat_);
+  auto made = decompression_.makeSession(*format.description, pixelFormat_, "HostClient.videoDecode");
   if (made.status != 0 || !made.session) raise(VideoDecoderError::session(made.status));
   formatDescription_ = std::move(format.description);
   session_ = std::move(made.session);

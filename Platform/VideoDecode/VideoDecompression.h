@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "Base/ByteBuffer.h"
@@ -69,8 +70,10 @@ class VideoDecompression {
   // Checks the parameter sets and makes a description of them; a non-zero
   // status (no description) when they cannot describe a stream.
   virtual FormatResult makeFormatDescription(VideoCodingFormat format, std::span<const ByteBuffer> parameterSets) = 0;
-  // A session producing pictures in `pixelFormat`, tuned for real time.
-  virtual SessionResult makeSession(const VideoFormatDescription& description, PixelFormat pixelFormat) = 0;
+  // A session producing pictures in `pixelFormat`, tuned for real time. Its
+  // asynchronous decodes run on a queue of its own labelled `queueLabel`.
+  virtual SessionResult makeSession(const VideoFormatDescription& description, PixelFormat pixelFormat,
+                                    std::string queueLabel) = 0;
 };
 
 }  // namespace tarnwick

@@ -35,7 +35,7 @@ class ScriptedVideoDecompression final : public VideoDecompression {
     return {0, VideoFormatDescription{format, {parameterSets.begin(), parameterSets.end()}}};
   }
 
-  SessionResult makeSession(const VideoFormatDescription&, PixelFormat pixelFormat) override {
+  SessionResult makeSession(const VideoFormatDescription&, PixelFormat pixelFormat, std::string) override {
     if (script.sessionStatus != 0) return {script.sessionStatus, nullptr};
     ++sessionsMade;
     sessionPixelFormats.push_back(pixelFormat);

@@ -102,8 +102,12 @@ int convertPicture(const AVFrame& frame, PixelFormat pixelFormat, std::optional<
 
 class LibavDecompressionSession final : public DecompressionSession {
  public:
-  LibavDecompressionSession(std::unique_ptr<AVCodecContext, ContextDeleter> context, PixelFormat pixelFormat)
-      : context_(std::move(context)), frame_(av_frame_alloc()), pixelFormat_(pixelFormat) {}
+  LibavDecompressionSession(std::unique_ptr<AVCodecContext, ContextDeleter> context, PixelFormat pixelFormat,
+                            std::string queueLabel)
+      : context_(std::move(context)),
+        frame_(av_frame_alloc()),
+        pixelFormat_(pixelFormat),
+        queueLabel_(std::move(queueLabel)) {}
   ~LibavDecompressionSession() override { invalidate(); }
 
   bool valid() const { return frame_ != nullptr; }
@@ -126,7 +130,7 @@ class LibavDecompressionSession final : public DecompressionSession {
       handler(status, std::move(image));
       return 0;
     }
-    if (!thread_) thread_ = std::make_unique<ThreadQueue>("HostClient.videoDecode");
+    if (!thread_) thread_ = std::make_unique<ThreadQueue>(queueLabel_);
     thread_->post([this, packet = std::move(packet), handler = std::move(handler)]() mutable {
       std::optional<ImageBuffer> image;
       const int status = decode(*packet, image);
@@ -167,6 +171,7 @@ class LibavDecompressionSession final : public DecompressionSession {
   std::unique_ptr<AVCodecContext, ContextDeleter> context_;
   std::unique_ptr<AVFrame, FrameDeleter> frame_;
   PixelFormat pixelFormat_;
+  const std::string queueLabel_;
   std::unique_ptr<ThreadQueue> thread_;  // touched only by the session's user
 };
 
@@ -179,7 +184,8 @@ VideoDecompression::FormatResult LibavVideoDecompression::makeFormatDescription(
 }
 
 VideoDecompression::SessionResult LibavVideoDecompression::makeSession(const VideoFormatDescription& description,
-                                                                       PixelFormat pixelFormat) {
+                                                                       PixelFormat pixelFormat,
+                                                                       std::string queueLabel) {
   const AVCodec* codec =
       avcodec_find_decoder(description.format == VideoCodingFormat::h264 ? AV_CODEC_ID_H264 : AV_CODEC_ID_HEVC);
   if (!codec) return {AVERROR_DECODER_NOT_FOUND, nullptr};
@@ -209,7 +215,7 @@ VideoDecompression::SessionResult LibavVideoDecompression::makeSession(const Vid
 
   const int status = avcodec_open2(context.get(), codec, nullptr);
   if (status < 0) return {status, nullptr};
-  auto session = std::make_shared<LibavDecompressionSession>(std::move(context), pixelFormat);
+  auto session = std::make_shared<LibavDecompressionSession>(std::move(context), pixelFormat, std::move(queueLabel));
   if (!session->valid()) return {AVERROR(ENOMEM), nullptr};
   return {0, std::move(session)};
 }

@@ -5,8 +5,8 @@
 // reported as an error rather than concealed. Pictures are converted with
 // libyuv into the requested ImageBuffer format.
 //
-// Asynchronous decodes run in order on one thread per session
-// ("HostClient.videoDecode"); synchronous ones on the caller's thread.
+// Asynchronous decodes run in order on one thread per session, named after
+// the label its caller gives; synchronous ones on the caller's thread.
 
 #include "Platform/VideoDecode/VideoDecompression.h"
 
@@ -19,7 +19,8 @@ class LibavVideoDecompression final : public VideoDecompression {
   static constexpr int sliceThreads = 4;
 
   FormatResult makeFormatDescription(VideoCodingFormat format, std::span<const ByteBuffer> parameterSets) override;
-  SessionResult makeSession(const VideoFormatDescription& description, PixelFormat pixelFormat) override;
+  SessionResult makeSession(const VideoFormatDescription& description, PixelFormat pixelFormat,
+                            std::string queueLabel) override;
 };
 
 }  // namespace tarnwick
