@@ -102,3 +102,10 @@ function(tarnwick_add_subfolders)
     endif()
   endforeach()
 endfunction()
+
+# Production libraries link the platform interfaces only; programs and tests
+# add the backends and doubles those libraries then call. The linker searches
+# all archives as one group, so a backend listed before the library that
+# needs it still resolves.
+set(CMAKE_CXX_LINK_EXECUTABLE
+    "<CMAKE_CXX_COMPILER> <FLAGS> <CMAKE_CXX_LINK_FLAGS> <LINK_FLAGS> <OBJECTS> -o <TARGET> -Wl,--start-group <LINK_LIBRARIES> -Wl,--end-group")
