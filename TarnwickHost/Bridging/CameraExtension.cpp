@@ -52,20 +52,22 @@ CameraExtension::ObserverToken CameraExtension::observe(std::function<void()> ch
   return token;
 }
 
-void CameraExtension::setState(State state) {
-  if (state_ == state) return;
-  state_ = std::move(state);
+void CameraExtension::notify() {
   std::erase_if(observers_, [](const auto& o) { return o.expired(); });
   for (const auto& weak : std::vector(observers_))
     if (auto observer = weak.lock()) (*observer)();
 }
 
+void CameraExtension::setState(State state) {
+  if (state_ == state) return;
+  state_ = std::move(state);
+  notify();
+}
+
 void CameraExtension::setRemoving(bool removing) {
   if (isRemoving_ == removing) return;
   isRemoving_ = removing;
-  std::erase_if(observers_, [](const auto& o) { return o.expired(); });
-  for (const auto& weak : std::vector(observers_))
-    if (auto observer = weak.lock()) (*observer)();
+  notify();
 }
 
 void CameraExtension::submit(bool activation) {

@@ -63,6 +63,7 @@ class CameraExtension {
   void needsApproval();
   void finished(bool needsRestart);
   void failed(ExtensionRequestError code, const std::string& description);
+  void notify();
   void setState(State state);
   void setRemoving(bool removing);
   void submit(bool activation);

@@ -52,24 +52,25 @@ void SupervisedExtensionRequests::answer(std::weak_ptr<ExtensionRequestDelegate>
 
 void SupervisedExtensionRequests::submitActivation(const std::string& identifier,
                                                    std::weak_ptr<ExtensionRequestDelegate> delegate) {
-  const Extension* extension = find(identifier);
-  if (!extension) {
-    answer(std::move(delegate),
-           [](auto& d) { d.requestDidFail(ExtensionRequestError::notFound, "No such extension"); });
-    return;
-  }
-  work_->post([this, extension, delegate = std::move(delegate)] { activate(*extension, delegate); });
+  submit(identifier, std::move(delegate), true);
 }
 
 void SupervisedExtensionRequests::submitDeactivation(const std::string& identifier,
                                                      std::weak_ptr<ExtensionRequestDelegate> delegate) {
+  submit(identifier, std::move(delegate), false);
+}
+
+void SupervisedExtensionRequests::submit(const std::string& identifier,
+                                         std::weak_ptr<ExtensionRequestDelegate> delegate, bool activation) {
   const Extension* extension = find(identifier);
   if (!extension) {
     answer(std::move(delegate),
            [](auto& d) { d.requestDidFail(ExtensionRequestError::notFound, "No such extension"); });
     return;
   }
-  work_->post([this, extension, delegate = std::move(delegate)] { deactivate(*extension, delegate); });
+  work_->post([this, extension, delegate = std::move(delegate), activation] {
+    activation ? activate(*extension, delegate) : deactivate(*extension, delegate);
+  });
 }
 
 void SupervisedExtensionRequests::activate(const Extension& extension,

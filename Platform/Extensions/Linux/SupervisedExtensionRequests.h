@@ -46,6 +46,7 @@ class SupervisedExtensionRequests final : public ExtensionRequests {
  private:
   struct Running;
   void answer(std::weak_ptr<ExtensionRequestDelegate> delegate, std::function<void(ExtensionRequestDelegate&)> call);
+  void submit(const std::string& identifier, std::weak_ptr<ExtensionRequestDelegate> delegate, bool activation);
   void activate(const Extension& extension, std::weak_ptr<ExtensionRequestDelegate> delegate);
   void deactivate(const Extension& extension, std::weak_ptr<ExtensionRequestDelegate> delegate);
   void superviseChildren();
