@@ -1,0 +1,82 @@
+#pragma once
+// Installs and removes the camera extension through the system's extension
+// requests and keeps the state that the interface shows and the device's
+// setup list draws on. Main queue only.
+//
+// Each request gets its own delegate; only the newest request's answers
+// count, so a late answer to an earlier request cannot overwrite the state
+// of a later one.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Base/SerialQueue.h"
+#include "Platform/Extensions/ExtensionRequests.h"
+
+namespace tarnwick {
+
+class CameraExtension {
+ public:
+  struct State {
+    enum class Kind { failed, off, notInApplications, activating, removing, needsApproval, active };
+    Kind kind = Kind::off;
+    std::string message;  // for failed only
+
+    static State failed(std::string message) { return {Kind::failed, std::move(message)}; }
+    static State of(Kind kind) { return {kind, {}}; }
+    friend bool operator==(const State&, const State&) = default;
+  };
+
+  using LogLine = std::function<void(std::string_view)>;
+
+  // `applicationPath`: the running executable; requests are made only from the
+  // system's install location. `identifier`: the application's identifier
+  // (empty when missing); the extension's is that followed by ".camera".
+  CameraExtension(SerialQueue& main, ExtensionRequests& requests, std::string applicationPath,
+                  std::string applicationIdentifier, LogLine logLine);
+  ~CameraExtension();
+  CameraExtension(const CameraExtension&) = delete;
+  CameraExtension& operator=(const CameraExtension&) = delete;
+
+  void activate();
+  void deactivate();
+
+  const State& state() const { return state_; }
+  bool isRemoving() const { return isRemoving_; }
+  std::optional<std::string> setupHint() const;
+  const std::string& extensionIdentifier() const { return extensionIdentifier_; }
+
+  using ObserverToken = std::shared_ptr<void>;
+  [[nodiscard]] ObserverToken observe(std::function<void()> changed);
+
+  // Whether `path` lies in the system's install location (/usr/ or /opt/),
+  // the only place from which the extension is installed.
+  static bool isInSystemApplications(std::string_view path);
+
+ private:
+  class Request;
+  friend class Request;
+  void needsApproval();
+  void finished(bool needsRestart);
+  void failed(ExtensionRequestError code, const std::string& description);
+  void notify();
+  void setState(State state);
+  void setRemoving(bool removing);
+  void submit(bool activation);
+
+  SerialQueue& main_;
+  ExtensionRequests& requests_;
+  std::string applicationPath_;
+  std::string extensionIdentifier_;
+  LogLine logLine_;
+  State state_;
+  bool isRemoving_ = false;
+  std::shared_ptr<Request> request_;  // the newest request's delegate
+  std::vector<std::weak_ptr<std::function<void()>>> observers_;
+};
+
+}  // namespace tarnwick
