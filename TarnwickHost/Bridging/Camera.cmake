@@ -16,12 +16,14 @@ tarnwick_test(HostCameraBridgingTests
   SOURCES
     CameraExtensionTests.cpp
     CameraFeedTests.cpp
-  LIBS HostCameraBridging PlatformExtensionsFake HostClientTesting PlatformVideoDecode PlatformTransport)
+  LIBS HostCameraBridging PlatformExtensionsFake HostClientTesting PlatformVideoDecodeLinux PlatformTransportFake
+    PlatformSettingsFake PlatformNetworkFake PlatformCryptoLinux)
 
 # The device's camera reaching the real extension program over its socket.
 tarnwick_test(HostCameraBridgingEndToEndTests
   SOURCES CameraBridgingEndToEndTests.cpp
-  LIBS HostCameraBridging PlatformExtensionsLinux HostClientTesting PlatformVideoDecode PlatformTransport TestSupport
+  LIBS HostCameraBridging PlatformExtensionsLinux PlatformCameraLinux HostClientTesting PlatformVideoDecodeLinux
+    PlatformTransportFake PlatformSettingsFake PlatformNetworkFake PlatformCryptoLinux TestSupport
   LABELS e2e)
 target_compile_definitions(HostCameraBridgingEndToEndTests PRIVATE
   TARNWICK_CAMERA_EXTENSION_PATH="$<TARGET_FILE:TarnwickCameraExtension>")

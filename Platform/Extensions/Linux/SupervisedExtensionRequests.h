@@ -20,7 +20,7 @@
 #include "Base/SerialQueue.h"
 #include "Base/ThreadQueue.h"
 #include "Platform/Extensions/ExtensionRequests.h"
-#include "Platform/Process/Linux/Command.h"
+#include "Platform/Process/Command.h"
 
 namespace tarnwick {
 

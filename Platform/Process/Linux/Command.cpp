@@ -1,4 +1,4 @@
-#include "Platform/Process/Linux/Command.h"
+#include "Platform/Process/Command.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -2,7 +2,7 @@
 // its bound, and a program that overstays is killed.
 #include <gtest/gtest.h>
 
-#include "Platform/Process/Linux/Command.h"
+#include "Platform/Process/Command.h"
 
 namespace tarnwick {
 namespace {
