@@ -1,0 +1,13 @@
+# Input injection: the key map and the injector that turns the device's
+# input into synthetic desktop events through PlatformInput.
+tarnwick_library(HostInput
+  SOURCES
+    KeyMap.cpp
+    InputInjector.cpp
+  PUBLIC_LIBS HostCore PlatformInput)
+
+tarnwick_test(HostInputTests
+  SOURCES
+    KeyMapTests.cpp
+    InputInjectorTests.cpp
+  LIBS HostInput PlatformInputFake)
