@@ -11,3 +11,9 @@ tarnwick_test(HostInputTests
     KeyMapTests.cpp
     InputInjectorTests.cpp
   LIBS HostInput PlatformInputFake)
+
+# The injector over XTEST against a private X server, observed by a client window.
+tarnwick_test(HostInputXTests
+  SOURCES InputInjectorXTests.cpp
+  LIBS HostInput PlatformInputLinux PlatformInputFake PlatformInputLinuxTestSupport TestSupport
+  LABELS x11)
