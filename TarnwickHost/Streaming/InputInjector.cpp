@@ -231,7 +231,13 @@ void InputInjector::key(std::uint32_t keysym, bool isDown) {
     }
     sink_.post(KeyEvent{k->keyCode, isDown, k->needsShift ? flags_ | ModifierFlags::shift : flags_});
   } else {
-    sink_.post(TextEvent{std::get<KeyMap::Text>(*entry).text, isDown});
+    const auto& text = std::get<KeyMap::Text>(*entry).text;
+    if (isDown) {
+      heldText_[keysym] = text;
+    } else {
+      heldText_.erase(keysym);
+    }
+    sink_.post(TextEvent{text, isDown});
   }
 }
 
@@ -251,6 +257,9 @@ void InputInjector::magnify(std::int64_t x, std::int64_t y, float delta, ScrollP
 void InputInjector::releaseAll() {
   const auto keys = heldKeys_;
   for (const auto& [keysym, keyCode] : keys) key(keysym, false);
+  // Characters typed as text are keys on the desktop too.
+  const auto text = heldText_;
+  for (const auto& [keysym, characters] : text) key(keysym, false);
   if (!buttons_.isEmpty()) {
     postButtonChanges(position_, PointerButtons{});
     buttons_ = PointerButtons{};

@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <string>
 
 #include "Base/Clock.h"
 #include "HostCore/DisplayMapping.h"
@@ -46,6 +47,8 @@ class InputInjector {
   const std::map<std::uint32_t, std::uint16_t>& heldKeys() const { return heldKeys_; }
   // Key symbol -> key code of every modifier key that is down.
   const std::map<std::uint32_t, std::uint16_t>& heldModifiers() const { return heldModifiers_; }
+  // Key symbol -> characters of every key typed as text that is down.
+  const std::map<std::uint32_t, std::u32string>& heldText() const { return heldText_; }
   // Fractional scroll amount, in points, carried to the next scroll.
   GlobalPoint scrollRemainder() const { return scrollRemainder_; }
 
@@ -91,6 +94,7 @@ class InputInjector {
   ModifierFlags flags_;
   std::map<std::uint32_t, std::uint16_t> heldKeys_;
   std::map<std::uint32_t, std::uint16_t> heldModifiers_;
+  std::map<std::uint32_t, std::u32string> heldText_;
   GlobalPoint scrollRemainder_;
   std::optional<Click> lastClick_;
 };

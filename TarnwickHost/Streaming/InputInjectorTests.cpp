@@ -252,6 +252,7 @@ TEST_F(InjectorTest, ReleaseAllLetsGoOfKeysButtonsAndEveryModifier) {
   injector.key(KeySym::rightControl.rawValue, true);
   injector.key(KeySym::capsLock.rawValue, true);  // held down, not yet released
   injector.key(0x78, true);                       // x
+  injector.key(0xE9, true);                       // é, typed as text
   injector.pointer(20, 20, left);
   injector.pointer(40, 20, left);
   sink.events.clear();
@@ -260,6 +261,7 @@ TEST_F(InjectorTest, ReleaseAllLetsGoOfKeysButtonsAndEveryModifier) {
   const auto heldFlags = ModifierFlags::shift | ModifierFlags::control | ModifierFlags::capsLock;
   EXPECT_EQ(sink.events, (std::vector<Event>{
                              KeyEvent{7, false, heldFlags},
+                             TextEvent{U"é", false},
                              mouse(T::leftMouseUp, B::left, {120, 60}, 1, std::nullopt, heldFlags),
                              KeyEvent{56, false, ModifierFlags::control | ModifierFlags::capsLock},
                              KeyEvent{62, false, ModifierFlags::capsLock},
@@ -268,6 +270,7 @@ TEST_F(InjectorTest, ReleaseAllLetsGoOfKeysButtonsAndEveryModifier) {
   EXPECT_EQ(injector.flags(), ModifierFlags{});
   EXPECT_TRUE(injector.heldKeys().empty());
   EXPECT_TRUE(injector.heldModifiers().empty());
+  EXPECT_TRUE(injector.heldText().empty());
   EXPECT_EQ(injector.buttons(), none);
   EXPECT_EQ(injector.position(), (GlobalPoint{120, 60}));
 
