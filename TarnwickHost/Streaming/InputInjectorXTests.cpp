@@ -2,6 +2,7 @@
 // receives, and what is left down when a session ends mid-chord.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "Platform/Input/Fake/FakeWindowList.h"
@@ -89,7 +90,10 @@ TEST_F(InjectorXTest, NoKeyOrButtonStaysDownAfterASessionEndsMidChord) {
     injector->key('x', true);
     injector->key(0x010020AC, true);  // € through a temporary entry
     injector->pointer(40, 40, PointerButtons::left | PointerButtons::middle);
-    ASSERT_TRUE(window.waitUntil([&] { return window.buttons.size() >= 2; }));
+    // Both presses arrived (events of the previous round may come first).
+    ASSERT_TRUE(window.waitUntil([&] {
+      return std::count_if(window.buttons.begin(), window.buttons.end(), [](auto& b) { return b.isPress; }) >= 2;
+    }));
     ASSERT_TRUE(testing::anyKeyDown(window.connection()));
     ASSERT_TRUE(testing::pointerMask(window.connection()) & XCB_BUTTON_MASK_1);
 
