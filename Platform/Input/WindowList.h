@@ -33,7 +33,8 @@ class WindowList {
   static constexpr const char* desktopOwnerName = "Window Server";
 
   virtual ~WindowList() = default;
-  // The windows on screen, or none when the desktop gives no list.
+  // The windows on screen, or none when the desktop gives no list (as a
+  // desktop without any menu bar does: there is nothing to bring out).
   virtual std::optional<std::vector<WindowInfo>> onScreenWindows() const = 0;
   // The layer of the desktop's menu bar.
   virtual std::int64_t mainMenuWindowLevel() const = 0;

@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
 #include <memory>
 
+#include "Base/ManualQueue.h"
+#include "Base/TaskHandle.h"
 #include "Platform/Input/Fake/FakeWindowList.h"
 #include "Platform/Input/Linux/Testing/InputTestWindow.h"
+#include "Platform/Input/Linux/X11WindowList.h"
 #include "Platform/Input/Linux/XTestInputEventSink.h"
 #include "RemoteCore/KeySym.h"
 #include "TarnwickHost/Streaming/InputInjector.h"
@@ -112,6 +117,73 @@ TEST_F(InjectorXTest, NoKeyOrButtonStaysDownAfterASessionEndsMidChord) {
     sink.reset();
     EXPECT_TRUE(nothingHeld()) << releases;
   }
+}
+
+// The desktop's top bar is a dock window; the injector waits for it to come
+// out before a press near the top edge, and does not wait where there is no
+// bar or it is already shown.
+TEST_F(InjectorXTest, APressNearTheTopWaitsForAHiddenTopBar) {
+  xcb_connection_t* c = window.connection();
+  auto atom = [&](const char* name) {
+    auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(strlen(name)), name), nullptr);
+    const xcb_atom_t a = r->atom;
+    free(r);
+    return a;
+  };
+  auto sync = [&] { free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); };
+  auto pointerY = [&] {
+    auto* r = xcb_query_pointer_reply(c, xcb_query_pointer(c, xcb_setup_roots_iterator(xcb_get_setup(c)).data->root),
+                                      nullptr);
+    const int y = r->root_y;
+    free(r);
+    return y;
+  };
+  const xcb_window_t bar = xcb_generate_id(c);
+  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  const std::uint32_t overrideRedirect = 1;
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, bar, screen->root, 0, 0, window.rootWidth(), 24, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_OVERRIDE_REDIRECT, &overrideRedirect);
+
+  X11WindowList desktop;
+  ManualQueue queue;
+  InputInjector injector(
+      *sink, desktop,
+      [&](std::uint32_t) {
+        return GlobalRect{0, 0, static_cast<double>(window.rootWidth()), static_cast<double>(window.rootHeight())};
+      },
+      queue.clock());
+  injector.setDisplay(1, window.rootWidth());
+  auto reveal = [&](std::function<void()> duringFirstWait = {}) {
+    injector.pointer(100, 200, {});
+    sync();
+    const TimePoint start = queue.clock().now();
+    auto task = spawn(queue, injector.revealMenuBar(100, 10, PointerButtons::left));
+    queue.runUntilIdle();
+    if (!task.isDone() && duringFirstWait) {
+      queue.advance(std::chrono::milliseconds(40));
+      duringFirstWait();
+    }
+    while (!task.isDone()) queue.advance(std::chrono::milliseconds(10));
+    return queue.clock().now() - start;
+  };
+  using std::chrono::milliseconds;
+
+  EXPECT_EQ(reveal(), milliseconds(0)) << "no bar on this desktop";
+
+  const xcb_atom_t dock = atom("_NET_WM_WINDOW_TYPE_DOCK");
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, bar, atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1, &dock);
+  sync();
+  // Hidden: the pointer goes to the top edge, and the bar comes out after
+  // the first poll.
+  EXPECT_EQ(reveal([&] {
+              EXPECT_TRUE(window.waitUntil([&] { return pointerY() == 0; })) << "the pointer went to the top edge";
+              xcb_map_window(c, bar);
+              sync();
+            }),
+            milliseconds(2 * 40 + 120));
+  EXPECT_EQ(injector.position(), (GlobalPoint{100, 0}));
+
+  EXPECT_EQ(reveal(), milliseconds(0)) << "the bar is out";
 }
 
 }  // namespace
