@@ -185,6 +185,7 @@ XTestInputEventSink::XTestInputEventSink(const std::string& display) {
 }
 
 XTestInputEventSink::~XTestInputEventSink() {
+  followMappingChanges();
   for (const auto& [text, keycodes] : pressedText_)
     for (auto kc : keycodes) fake(XCB_KEY_RELEASE, kc);
   for (const auto& [code, kc] : pressedKeys_) fake(XCB_KEY_RELEASE, kc);
@@ -198,6 +199,19 @@ XTestInputEventSink::~XTestInputEventSink() {
   xcb_disconnect(connection_);
 }
 
+void XTestInputEventSink::followMappingChanges() {
+  // Every client is told when the keyboard mapping changes (a layout
+  // switch, or our own temporary entries); nothing else is asked for here.
+  bool changed = false;
+  while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+    if ((event->response_type & 0x7F) == XCB_MAPPING_NOTIFY &&
+        reinterpret_cast<xcb_mapping_notify_event_t*>(event)->request == XCB_MAPPING_KEYBOARD)
+      changed = true;
+    std::free(event);
+  }
+  if (changed) loadKeyboardMapping();
+}
+
 void XTestInputEventSink::loadKeyboardMapping() {
   const xcb_setup_t* setup = xcb_get_setup(connection_);
   const auto count = static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1);
@@ -209,6 +223,11 @@ void XTestInputEventSink::loadKeyboardMapping() {
   keysymsPerKeycode_ = reply->keysyms_per_keycode;
   const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply.get());
   keysyms_.assign(syms, syms + xcb_get_keyboard_mapping_keysyms_length(reply.get()));
+  // A temporary entry that someone else has since replaced is no longer ours.
+  std::erase_if(temporary_, [&](const auto& entry) {
+    const std::size_t at = static_cast<std::size_t>(entry.first - minKeycode_) * keysymsPerKeycode_;
+    return at >= keysyms_.size() || keysyms_[at] != entry.second.keysym;
+  });
 }
 
 std::optional<XTestInputEventSink::Binding> XTestInputEventSink::find(std::uint32_t keysym) const {
@@ -235,8 +254,12 @@ std::optional<xcb_keycode_t> XTestInputEventSink::bindTemporarily(std::uint32_t 
     return false;
   };
   std::optional<xcb_keycode_t> chosen;
+  auto isEmpty = [&](xcb_keycode_t kc) {
+    const auto first = keysyms_.begin() + (kc - minKeycode_) * keysymsPerKeycode_;
+    return std::all_of(first, first + keysymsPerKeycode_, [](std::uint32_t s) { return s == noSymbol; });
+  };
   for (auto kc : spare_)
-    if (!temporary_.contains(kc)) {
+    if (!temporary_.contains(kc) && isEmpty(kc)) {
       chosen = kc;
       break;
     }
@@ -333,6 +356,7 @@ bool XTestInputEventSink::post(const MouseEvent& e) {
 }
 
 bool XTestInputEventSink::post(const KeyEvent& e) {
+  followMappingChanges();
   const VirtualKey* k = virtualKey(e.keyCode);
   if (!k) return false;
   if (!e.isDown) {
@@ -362,6 +386,7 @@ bool XTestInputEventSink::post(const KeyEvent& e) {
 }
 
 bool XTestInputEventSink::post(const TextEvent& e) {
+  followMappingChanges();
   if (!e.isDown) {
     auto it = pressedText_.find(e.text);
     if (it == pressedText_.end()) return true;

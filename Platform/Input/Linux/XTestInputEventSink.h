@@ -60,6 +60,7 @@ class XTestInputEventSink final : public InputEventSink {
     bool needsShift;
   };
 
+  void followMappingChanges();
   void loadKeyboardMapping();
   std::optional<Binding> find(std::uint32_t keysym) const;
   std::optional<xcb_keycode_t> bindTemporarily(std::uint32_t keysym);

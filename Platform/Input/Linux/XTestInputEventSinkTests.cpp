@@ -168,6 +168,25 @@ TEST_F(XTestSinkTest, TypesCharactersWithoutAKeyThroughATemporaryEntryThatIsRest
   EXPECT_EQ(testing::keyboardMapping(window.connection()), before);
 }
 
+TEST_F(XTestSinkTest, FollowsKeyboardMappingChangesMadeByOthers) {
+  XTestInputEventSink sink;
+  // Another client turns the A key into a second Q key.
+  xcb_connection_t* c = window.connection();
+  const auto mapping = testing::keyboardMapping(c);
+  const std::size_t per = mapping.size() / (xcb_get_setup(c)->max_keycode - xcb_get_setup(c)->min_keycode + 1);
+  std::size_t index = 0;
+  while (mapping[index * per] != 'a') ++index;
+  const std::vector<std::uint32_t> q(per, 'q');
+  xcb_change_keyboard_mapping(c, 1, static_cast<xcb_keycode_t>(xcb_get_setup(c)->min_keycode + index),
+                              static_cast<std::uint8_t>(per), q.data());
+  free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+
+  sink.post(KeyEvent{0, true, {}});
+  sink.post(KeyEvent{0, false, {}});
+  EXPECT_TRUE(window.waitUntil([&] { return !window.typed.empty(); }));
+  EXPECT_EQ(window.typed, U"a");
+}
+
 TEST_F(XTestSinkTest, TakesTheDoubleClickIntervalFromTheSettingsManager) {
   EXPECT_EQ(XTestInputEventSink().doubleClickInterval(), std::chrono::milliseconds(400));
 
