@@ -1,0 +1,204 @@
+// The sound bridge against a private PulseAudio with the real audio plug-in
+// host: installing the plug-in publishes its devices, a session switches the
+// defaults to them and gives the user's back, a tone played by an
+// application reaches the device as audio messages, and the device's
+// microphone is recorded by an application from "Microphone".
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <numbers>
+#include <thread>
+
+#include "Base/ManualQueue.h"
+#include "Base/ThreadQueue.h"
+#include "Platform/AudioDevices/Linux/PulseAudioDevices.h"
+#include "Platform/Extensions/Linux/SupervisedExtensionRequests.h"
+#include "Platform/Network/Fake/FakeNetworkInterfaces.h"
+#include "Platform/Settings/Fake/MemorySettingsStore.h"
+#include "Platform/Transport/Fake/FakeConnection.h"
+#include "TarnwickHost/Bridging/AudioDriver.h"
+#include "TarnwickHost/Bridging/MacAudio.h"
+#include "tests/Support/ChildProcess.h"
+#include "tests/Support/PrivatePulseAudio.h"
+
+namespace tarnwick {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// A tone of 48 kHz float32 frames, one frequency per channel.
+void writeTone(const fs::path& path, std::vector<double> frequencies, double seconds) {
+  std::vector<float> samples;
+  for (std::size_t f = 0; f < std::size_t(seconds * 48000); ++f)
+    for (double frequency : frequencies)
+      samples.push_back(float(0.5 * std::sin(2 * std::numbers::pi * frequency * double(f) / 48000)));
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(samples.data()), long(samples.size() * 4));
+}
+
+// Frequency from zero crossings over the longest stretch without silence, so
+// a dropout under load does not count as a lower pitch.
+double frequency(const std::vector<float>& mono) {
+  std::size_t bestStart = 0, bestLength = 0, start = 0, quiet = 0;
+  for (std::size_t i = 0; i < mono.size(); ++i) {
+    quiet = std::fabs(mono[i]) < 0.02f ? quiet + 1 : 0;
+    if (quiet > 48) start = i + 1;  // a millisecond of silence breaks the stretch
+    if (i + 1 - start > bestLength) bestStart = start, bestLength = i + 1 - start;
+  }
+  std::size_t crossings = 0;
+  for (std::size_t i = bestStart + 1; i < bestStart + bestLength; ++i) crossings += (mono[i - 1] < 0) != (mono[i] < 0);
+  return bestLength < 4800 ? 0 : double(crossings) / 2 / (double(bestLength) / 48000);
+}
+
+class SoundBridgingPulse : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { pulse_ = new testing::PrivatePulseAudio(); }
+  static void TearDownTestSuite() {
+    delete pulse_;
+    pulse_ = nullptr;
+  }
+
+  void SetUp() override {
+    // The user's own devices before any session.
+    pulse_->run({"pactl", "load-module", "module-null-sink", "sink_name=builtin-speakers"});
+    pulse_->run({"pactl", "set-default-sink", "builtin-speakers"});
+    pulse_->run({"pactl", "set-default-source", "builtin-speakers.monitor"});
+    const fs::path installed = fs::path(pulse_->folder()) / "data/tarnwick/TarnwickAudio.driver";
+    host_ = std::make_unique<SupervisedExtensionRequests>(
+        main_,
+        std::vector<SupervisedExtensionRequests::Extension>{
+            {std::string(AudioDriver::plugInHostIdentifier),
+             "tarnwick-audio-server-test",
+             {TARNWICK_AUDIO_SERVER, "--plugin", (installed / "TarnwickAudio.so").string(), "--storage",
+              pulse_->folder() + "/TarnwickAudio.storage"},
+             [this] {
+               return devices_.device(std::string(AudioRouting::speakersUID)) &&
+                      devices_.device(std::string(AudioRouting::microphoneUID));
+             }}},
+        SupervisedExtensionRequests::Supervisor::childOnly);
+    driver_ = std::make_unique<AudioDriver>(main_, devices_, *host_,
+                                            AudioDriver::Locations{installed, fs::path(TARNWICK_AUDIO_BUNDLE)},
+                                            [this](std::string_view l) { log_.emplace_back(l); });
+  }
+
+  bool pump(const std::function<bool()>& done, std::chrono::seconds limit = 20s) {
+    return testing::waitUntil(
+        [&] {
+          main_.runUntilIdle();
+          main_.advance(seconds(0.02));
+          return done();
+        },
+        limit);
+  }
+  std::string pactl(const std::vector<std::string>& argv) {
+    std::string out;
+    std::vector<std::string> full{"pactl"};
+    full.insert(full.end(), argv.begin(), argv.end());
+    pulse_->run(full, &out);
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+  }
+
+  static testing::PrivatePulseAudio* pulse_;
+  ManualQueue main_;
+  PulseAudioDevices devices_;
+  std::unique_ptr<SupervisedExtensionRequests> host_;
+  std::unique_ptr<AudioDriver> driver_;
+  std::vector<std::string> log_;
+  MemorySettingsStore settings_;
+  FakeNetworkInterfaces interfaces_;
+};
+
+testing::PrivatePulseAudio* SoundBridgingPulse::pulse_ = nullptr;
+
+// The frames of the audio messages sent on `connection`, as floats, channel 0.
+std::vector<float> soundSent(const FakeConnection& connection, std::size_t& packets) {
+  const std::vector<std::uint8_t> bytes = connection.sentBytes();
+  std::vector<float> mono;
+  packets = 0;
+  for (std::size_t at = 0; at + 4 <= bytes.size();) {
+    const std::size_t length = std::size_t(bytes[at]) << 24 | std::size_t(bytes[at + 1]) << 16 |
+                               std::size_t(bytes[at + 2]) << 8 | bytes[at + 3];
+    if (at + 4 + length > bytes.size()) break;
+    const HostMessage m = HostMessage::decode(
+        ByteBuffer(std::vector<std::uint8_t>(bytes.begin() + long(at) + 4, bytes.begin() + long(at + 4 + length))));
+    if (auto audio = m.as<HostMessage::Audio>()) {
+      ++packets;
+      const auto& s = audio->packet.samples;
+      for (std::size_t i = 0; i + 1 < s.size(); i += 4)
+        mono.push_back(float(std::int16_t(s.data()[i] | s.data()[i + 1] << 8)) / 32768.0f);
+    }
+    at += 4 + length;
+  }
+  return mono;
+}
+
+TEST_F(SoundBridgingPulse, InstallRouteCarryTheSoundAndFeedTheMicrophone) {
+  using Kind = AudioDriver::State::Kind;
+  ASSERT_EQ(driver_->state().kind, Kind::notInstalled);
+  driver_->install();
+  ASSERT_TRUE(pump([&] { return driver_->state().kind != Kind::installing; }, 40s)) << ::testing::PrintToString(log_);
+  ASSERT_EQ(driver_->state().kind, Kind::active) << ::testing::PrintToString(log_);
+  EXPECT_EQ(log_.back(), "Audio driver install: done");
+
+  auto connection = std::make_shared<FakeConnection>();
+  auto channel = MessageChannel::make(connection, settings_, interfaces_, std::make_shared<ManualQueue>());
+  MacAudio audio(devices_, settings_, [this](std::string_view l) { log_.emplace_back(l); });
+  audio.start(channel, HostFeatures::macSound | HostFeatures::microphone);
+  ASSERT_TRUE(testing::waitUntil([&] { return pactl({"get-default-sink"}) == AudioRouting::speakersUID; }, 10s));
+  EXPECT_EQ(pactl({"get-default-source"}), AudioRouting::microphoneUID);
+  EXPECT_EQ(settings_.text("restoreOutputDevice"), "builtin-speakers");
+
+  // An application plays a tone to the default output: it reaches the device.
+  const fs::path tone = fs::path(pulse_->folder()) / "tone.raw";
+  writeTone(tone, {1000, 500}, 1.5);
+  ASSERT_EQ(pulse_->run({"sh", "-c", "pacat -p --raw --format=float32le --rate=48000 --channels=2 < \"$1\"", "sh",
+                         tone.string()}),
+            0);
+  std::size_t packets = 0;
+  ASSERT_TRUE(testing::waitUntil([&] { return soundSent(*connection, packets).size() > 48000; }, 10s));
+  const auto sound = soundSent(*connection, packets);
+  EXPECT_NEAR(frequency(sound), 1000, 15) << packets << " packets";
+
+  // An application records from "Microphone": the device is asked, and what it sends is recorded.
+  const fs::path recording = fs::path(pulse_->folder()) / "recording.raw";
+  testing::ChildProcess recorder({"sh", "-c",
+                                  "exec parec -d \"$1\" --raw --format=float32le --rate=48000 --channels=1 > \"$2\"",
+                                  "sh", std::string(AudioRouting::microphoneUID), recording.string()});
+  ASSERT_TRUE(testing::waitUntil(
+      [&] {
+        for (const auto& l : log_)
+          if (l == "Audio: a Mac app is recording; asking the iPad for its microphone") return true;
+        return false;
+      },
+      10s));
+  AudioPacketEncoder encoder(AudioFormat::pcm16, 1, 0);
+  std::vector<float> voice(480);
+  for (int block = 0; block < 150; ++block) {
+    for (std::size_t i = 0; i < voice.size(); ++i)
+      voice[i] = float(0.5 * std::sin(2 * std::numbers::pi * 700 * double(block * 480 + int(i)) / 48000));
+    for (const auto& packet : encoder.encode(voice.data(), voice.size())) audio.microphone().push(packet);
+    std::this_thread::sleep_for(10ms);
+  }
+  std::this_thread::sleep_for(300ms);
+  recorder.stop();
+  std::ifstream in(recording, std::ios::binary);
+  const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<float> recorded(raw.size() / 4);
+  std::memcpy(recorded.data(), raw.data(), recorded.size() * 4);
+  EXPECT_NEAR(frequency(recorded), 700, 15) << recorded.size() << " frames recorded";
+
+  // The session ends: five seconds later the user's devices come back.
+  audio.stop(channel);
+  ASSERT_TRUE(testing::waitUntil([&] { return pactl({"get-default-sink"}) == "builtin-speakers"; }, 15s));
+  EXPECT_FALSE(settings_.value("restoreOutputDevice"));
+  EXPECT_FALSE(settings_.value("restoreInputDevice"));
+
+  driver_->remove();
+  ASSERT_TRUE(pump([&] { return driver_->state().kind != Kind::removing; }, 40s));
+  EXPECT_EQ(driver_->state().kind, Kind::notInstalled) << ::testing::PrintToString(log_);
+}
+
+}  // namespace
+}  // namespace tarnwick
