@@ -44,7 +44,7 @@ struct DisplayState {
   DisplayID mirrors = 0;   // the display this one mirrors; 0 for none
   DisplayRect bounds;      // global coordinates
   DisplayRect rootBounds;  // the same area in root-window coordinates
-  std::optional<DisplayMode> mode;
+  std::optional<DisplayMode> mode{};
   friend bool operator==(const DisplayState&, const DisplayState&) = default;
 };
 
@@ -64,7 +64,7 @@ class DisplayConfiguration {
 
 // How a virtual display presents itself.
 struct VirtualDisplayDescriptor {
-  std::string name;
+  std::string name{};
   std::uint32_t maxPixelsWide = 0;
   std::uint32_t maxPixelsHigh = 0;
   double widthMillimetres = 0;

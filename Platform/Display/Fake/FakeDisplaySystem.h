@@ -27,11 +27,11 @@ class FakeDisplaySystem final : public DisplaySystem {
     bool isBuiltin = false;
     std::uint32_t vendor = 0;
     DisplayID mirrors = 0;
-    DisplayRect bounds;  // global
+    DisplayRect bounds{};  // global
     double refreshRate = 60;
     TimePoint arrivesAt{};  // offline before this time
     // A mode taken by a virtual display that shows only from this time on.
-    std::optional<std::pair<DisplayMode, TimePoint>> pendingMode;
+    std::optional<std::pair<DisplayMode, TimePoint>> pendingMode{};
   };
 
   // One completed or refused transaction, as the test inspects it.

@@ -52,6 +52,8 @@ struct CrtcInfo {
   std::vector<xcb_randr_output_t> outputs;
 };
 
+bool isSpareName(const std::string& name);
+
 // Names of the modes we make start with this, so we know which to destroy.
 constexpr std::string_view modePrefix = "TW";
 
@@ -72,7 +74,7 @@ struct Snapshot {
     auto c = crtcs.find(o.crtc);
     return o.crtc != 0 && c != crtcs.end() && c->second.mode != 0 ? &c->second : nullptr;
   }
-  bool online(const OutputInfo& o) const { return o.connected || o.crtc != 0; }
+  bool online(const OutputInfo& o) const { return o.crtc != 0 || (o.connected && !isSpareName(o.name)); }
   const OutputInfo* main() const {
     if (const OutputInfo* p = output(primary); p && activeCrtc(*p)) return p;
     for (const OutputInfo& o : outputs)
@@ -87,7 +89,7 @@ struct Snapshot {
   }
   DisplayID builtin() const {
     for (const OutputInfo& o : outputs)
-      if (o.connected && o.vendor == 0) return o.id;
+      if (o.connected && o.vendor == 0 && !isSpareName(o.name)) return o.id;
     return 0;
   }
   DisplayID mirrors(const OutputInfo& o) const {
@@ -111,7 +113,15 @@ struct Snapshot {
 
 bool processIsGone(std::uint32_t pid) { return pid != 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
 
-bool isSpareName(const std::string& name) { return name.starts_with("DUMMY") || name.starts_with("VIRTUAL"); }
+// Outputs without a monitor behind them: the dummy driver's DUMMY1…DUMMY15
+// (DUMMY0 stands for its one monitor) and the VIRTUAL outputs some drivers
+// offer. The dummy driver reports an output connected once it had a mode, so
+// the connection state of these says nothing.
+bool isSpareName(const std::string& name) {
+  if (name.starts_with("VIRTUAL")) return true;
+  if (!name.starts_with("DUMMY") || name.size() == 5) return false;
+  return name.substr(5) != "0" && name.find_first_not_of("0123456789", 5) == std::string::npos;
+}
 
 // The setting of one CRTC after a change; mode 0 switches it off.
 struct CrtcPlan {
@@ -587,7 +597,7 @@ std::unique_ptr<VirtualDisplayOutput> RandrDisplaySystem::createVirtualDisplay(
   if (x_->releaseStale(x_->snapshot()) > 0) xcb_flush(x_->c);
   const Snapshot s = x_->snapshot();
   for (const OutputInfo& o : s.outputs) {
-    if (!isSpareName(o.name) || o.connected || o.crtc != 0 || o.vendor != 0) continue;
+    if (!isSpareName(o.name) || o.crtc != 0 || o.vendor != 0) continue;
     auto free = std::find_if(o.crtcs.begin(), o.crtcs.end(), [&](xcb_randr_crtc_t c) {
       auto info = s.crtcs.find(c);
       return info != s.crtcs.end() && info->second.outputs.empty() && info->second.mode == 0;

@@ -1,11 +1,13 @@
 #pragma once
 // The display system on an X server through RandR (XCB).
 //
-// - A display is a RandR output; its id is the output's id. Online: connected
-//   or driving a CRTC; active: its CRTC shows a mode.
+// - A display is a RandR output; its id is the output's id. Online: driving a
+//   CRTC, or connected (spare outputs count only while they drive one);
+//   active: its CRTC shows a mode.
 // - Global coordinates are root-window coordinates minus the main display's
 //   origin; the main display is the primary output (else the first active one).
-// - The built-in display is the first connected output that is not ours.
+// - The built-in display is the first connected output that is not ours and
+//   not a spare one.
 // - A virtual display is a spare output (the dummy driver's DUMMYn, a driver's
 //   VIRTUALn) given a mode of its own at the right of the desktop; it carries
 //   our vendor mark and its owner's process id as output properties, so that
