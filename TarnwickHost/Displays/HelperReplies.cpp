@@ -20,7 +20,9 @@ HelperReplies::~HelperReplies() {
   }
 }
 
-void HelperReplies::start() { reader_ = std::thread([this] { run(); }); }
+void HelperReplies::start() {
+  reader_ = std::thread([this] { run(); });
+}
 
 HelperReplies::Ticket HelperReplies::expect() {
   std::lock_guard lock(mutex_);

@@ -394,8 +394,8 @@ asio::awaitable<std::shared_ptr<VirtualDisplay>> VirtualDisplay::create(DisplayS
     co_return nullptr;
   }
   auto commandStream = std::make_shared<HelperInput>(std::move(input));
-  Helper helper{pid, [child] { return child->running(); }, [child] { child->terminate(); }, commandStream,
-                [commandStream] { commandStream->close(); }, reader};
+  Helper helper{pid,           [child] { return child->running(); },        [child] { child->terminate(); },
+                commandStream, [commandStream] { commandStream->close(); }, reader};
   services.log("Created virtual display " + std::to_string(*id) + " (" + std::to_string(pixelWidth) + "x" +
                std::to_string(pixelHeight) + " pixels at " + std::to_string(scale) + "x, " +
                std::to_string(refreshRate) + " Hz) in helper " + std::to_string(pid));

@@ -32,9 +32,9 @@ class VirtualDisplay : public std::enable_shared_from_this<VirtualDisplay> {
   struct Helper {
     std::int32_t pid = 0;
     std::function<bool()> isRunning;
-    std::function<void()> terminate;  // SIGTERM
+    std::function<void()> terminate;     // SIGTERM
     std::shared_ptr<HelperInput> input;  // command lines go here
-    std::function<void()> closeInput; // the helper then sees the end of its input
+    std::function<void()> closeInput;    // the helper then sees the end of its input
     std::shared_ptr<HelperReplies> output;
   };
 

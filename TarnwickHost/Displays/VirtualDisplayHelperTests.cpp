@@ -41,11 +41,8 @@ TEST(VirtualDisplayHelper, MakesAMarkedDisplayOfAtLeast640By400Points) {
     Mode mode;
     std::int64_t pixelWidth, pixelHeight;
   } cases[] = {
-      {{2420, 1668, 2, 60}, 2420, 1668},
-      {{2420, 1668, 1, 120}, 2420, 1668},
-      {{100, 100, 1, 60}, 640, 400},
-      {{100, 100, 2, 60}, 1280, 800},
-      {{-5, 0, 2, 60}, 1280, 800},
+      {{2420, 1668, 2, 60}, 2420, 1668}, {{2420, 1668, 1, 120}, 2420, 1668}, {{100, 100, 1, 60}, 640, 400},
+      {{100, 100, 2, 60}, 1280, 800},    {{-5, 0, 2, 60}, 1280, 800},
   };
   for (const auto& c : cases) {
     auto display = VirtualDisplayHelper::makeDisplay(displays, c.mode, "Test");
@@ -105,14 +102,10 @@ TEST_F(HelperCommandsTest, TheLastValidLingerLineCountsAndIsTakenOnce) {
     const char* input;
     std::optional<std::int64_t> linger;
   } cases[] = {
-      {"linger 60\n", 60},
-      {"linger 60\nlinger 5\n", 5},
-      {"linger 60\nlinger x\n", 60},
-      {"linger 60\r\n", std::nullopt},
-      {"linger \n", std::nullopt},
-      {"linger\n", std::nullopt},
-      {"linger -3\n", -3},
-      {" linger 60\n", std::nullopt},
+      {"linger 60\n", 60},           {"linger 60\nlinger 5\n", 5},
+      {"linger 60\nlinger x\n", 60}, {"linger 60\r\n", std::nullopt},
+      {"linger \n", std::nullopt},   {"linger\n", std::nullopt},
+      {"linger -3\n", -3},           {" linger 60\n", std::nullopt},
   };
   for (const auto& c : cases) {
     commands_->handle(c.input);
