@@ -483,7 +483,9 @@ asio::awaitable<void> VirtualDisplay::remove() {
   }
   restoreMain();
   closeInput();
-  for (int pass = 0; pass < 30 && displays.isActive(displayID); ++pass) co_await sleepFor(seconds(0.1));
+  // A helper that is gone takes nothing away any more: no point in waiting for it.
+  for (int pass = 0; pass < 30 && displays.isActive(displayID) && isHelperRunning(); ++pass)
+    co_await sleepFor(seconds(0.1));
   if (isHelperRunning()) terminateHelper();
   // A helper that was killed outright could not undo its display.
   if (!isHelperRunning() && displays.vendor(displayID) == virtualDisplayVendor) displays.removeStaleVirtualDisplays();
