@@ -1,8 +1,10 @@
 #include "Platform/Display/Linux/RandrDisplaySystem.h"
 
 #include <signal.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <xcb/randr.h>
+#include <xcb/xcbext.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -57,6 +59,31 @@ bool isSpareName(const std::string& name);
 // Names of the modes we make start with this, so we know which to destroy.
 constexpr std::string_view modePrefix = "TW";
 
+// A virtual display on a server without spare outputs: a RandR 1.5 monitor
+// without outputs, named "TARNWICK-<vendor in hex>-<owner pid>-<n>". Its id
+// is its name atom with the top bit set (X resource ids never have it, so it
+// cannot be an output's). Its refresh rate (in mHz) is a root-window property
+// named by the same atom.
+constexpr std::string_view monitorPrefix = "TARNWICK-";
+constexpr DisplayID monitorBit = 0x80000000u;
+
+struct MonitorInfo {
+  xcb_atom_t name = 0;
+  bool primary = false;
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+  std::uint32_t vendor = 0;
+  std::uint32_t owner = 0;
+  double refreshRate = 0;
+  DisplayID id() const { return monitorBit | name; }
+};
+
+struct RootRect {
+  std::int64_t x, y, width, height;
+};
+
 struct Snapshot {
   xcb_timestamp_t configTime = 0;
   std::vector<OutputInfo> outputs;
@@ -64,7 +91,18 @@ struct Snapshot {
   std::map<xcb_randr_mode_t, xcb_randr_mode_info_t> modes;
   std::map<xcb_randr_mode_t, std::string> modeNames;
   xcb_randr_output_t primary = 0;
+  std::vector<MonitorInfo> monitors;  // ours only
 
+  const MonitorInfo* monitor(DisplayID id) const {
+    for (const MonitorInfo& m : monitors)
+      if (m.id() == id) return &m;
+    return nullptr;
+  }
+  std::vector<RootRect> monitorRects() const {
+    std::vector<RootRect> rects;
+    for (const MonitorInfo& m : monitors) rects.push_back({m.x, m.y, m.width, m.height});
+    return rects;
+  }
   const OutputInfo* output(DisplayID id) const {
     for (const OutputInfo& o : outputs)
       if (o.id == id) return &o;
@@ -81,7 +119,25 @@ struct Snapshot {
       if (activeCrtc(o) && !o.mirror) return &o;
     return nullptr;
   }
+  const MonitorInfo* primaryMonitor() const {
+    for (const MonitorInfo& m : monitors)
+      if (m.primary) return &m;
+    return nullptr;
+  }
+  DisplayID mainID() const {
+    if (const MonitorInfo* pm = primaryMonitor()) return pm->id();
+    const OutputInfo* m = main();
+    return m ? m->id : 0;
+  }
+  std::int64_t right() const {
+    std::int64_t r = 0;
+    for (const auto& [id, c] : crtcs)
+      if (c.mode != 0) r = std::max<std::int64_t>(r, c.x + c.width);
+    for (const MonitorInfo& m : monitors) r = std::max<std::int64_t>(r, m.x + m.width);
+    return r;
+  }
   std::pair<std::int32_t, std::int32_t> origin() const {
+    if (const MonitorInfo* pm = primaryMonitor()) return {pm->x, pm->y};
     const OutputInfo* m = main();
     if (!m) return {0, 0};
     const CrtcInfo* c = activeCrtc(*m);
@@ -139,6 +195,7 @@ struct RandrDisplaySystem::Connection {
   xcb_atom_t vendorAtom = 0;
   xcb_atom_t ownerAtom = 0;
   xcb_atom_t mirrorAtom = 0;
+  bool hasMonitors = false;  // RandR 1.5
   std::uint32_t counter = 0;
 
   ~Connection() {
@@ -219,13 +276,82 @@ struct RandrDisplaySystem::Connection {
     Reply<xcb_randr_get_output_primary_reply_t> primary(
         xcb_randr_get_output_primary_reply(c, xcb_randr_get_output_primary(c, root), nullptr));
     if (primary) s.primary = primary->output;
+    if (hasMonitors) s.monitors = monitors();
     return s;
+  }
+
+  std::vector<MonitorInfo> monitors() {
+    std::vector<MonitorInfo> result;
+    Reply<xcb_randr_get_monitors_reply_t> r(
+        xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, root, 0), nullptr));
+    if (!r) return result;
+    for (auto it = xcb_randr_get_monitors_monitors_iterator(r.get()); it.rem > 0; xcb_randr_monitor_info_next(&it)) {
+      const xcb_randr_monitor_info_t& m = *it.data;
+      if (m.nOutput != 0) continue;
+      Reply<xcb_get_atom_name_reply_t> n(xcb_get_atom_name_reply(c, xcb_get_atom_name(c, m.name), nullptr));
+      if (!n) continue;
+      const std::string name(xcb_get_atom_name_name(n.get()), xcb_get_atom_name_name_length(n.get()));
+      if (!name.starts_with(monitorPrefix)) continue;
+      MonitorInfo info{m.name, m.primary != 0, m.x, m.y, m.width, m.height, 0, 0, 0};
+      std::sscanf(name.c_str() + monitorPrefix.size(), "%x-%u", &info.vendor, &info.owner);
+      Reply<xcb_get_property_reply_t> rate(
+          xcb_get_property_reply(c, xcb_get_property(c, 0, root, m.name, XCB_ATOM_CARDINAL, 0, 1), nullptr));
+      if (rate && rate->format == 32 && xcb_get_property_value_length(rate.get()) == 4)
+        info.refreshRate = *static_cast<const std::uint32_t*>(xcb_get_property_value(rate.get())) / 1000.0;
+      result.push_back(info);
+    }
+    return result;
+  }
+
+  bool setMonitor(const MonitorInfo& m) {
+    xcb_randr_monitor_info_t info{};
+    info.name = m.name;
+    info.primary = m.primary ? 1 : 0;
+    info.automatic = 0;
+    info.nOutput = 0;
+    info.x = static_cast<int16_t>(m.x);
+    info.y = static_cast<int16_t>(m.y);
+    info.width = static_cast<uint16_t>(m.width);
+    info.height = static_cast<uint16_t>(m.height);
+    info.width_in_millimeters = static_cast<uint32_t>(m.width * 254 / 960);
+    info.height_in_millimeters = static_cast<uint32_t>(m.height * 254 / 960);
+    // libxcb's own xcb_randr_set_monitor trips over its padding; the request
+    // is sent as one piece instead: header, window, then the monitor.
+    struct {
+      xcb_randr_set_monitor_request_t header;
+      xcb_randr_monitor_info_t monitor;
+    } request{};
+    static_assert(sizeof request == 32);
+    request.header.window = root;
+    request.monitor = info;
+    static const xcb_protocol_request_t kind{1, &xcb_randr_id, XCB_RANDR_SET_MONITOR, 1};
+    iovec parts[3];
+    parts[2].iov_base = &request;
+    parts[2].iov_len = sizeof request;
+    // The server refuses a name in use, so a changed monitor is set anew.
+    check(xcb_randr_delete_monitor_checked(c, root, m.name));
+    if (!check(xcb_void_cookie_t{xcb_send_request(c, XCB_REQUEST_CHECKED, parts + 2, &kind)})) return false;
+    const std::uint32_t milliHertz = static_cast<std::uint32_t>(m.refreshRate * 1000 + 0.5);
+    return check(
+        xcb_change_property_checked(c, XCB_PROP_MODE_REPLACE, root, m.name, XCB_ATOM_CARDINAL, 32, 1, &milliHertz));
+  }
+
+  void releaseMonitor(xcb_atom_t name) {
+    check(xcb_randr_delete_monitor_checked(c, root, name));
+    check(xcb_delete_property_checked(c, root, name));
+    const Snapshot s = snapshot();
+    commit(s, {}, s.monitorRects());
   }
 
   // Applies CRTC changes: switches changed CRTCs off, sizes the screen to the
   // union of the result, then switches them on. Returns 0 or a RandR status.
-  int commit(const Snapshot& s, const std::map<xcb_randr_crtc_t, CrtcPlan>& plans) {
+  int commit(const Snapshot& s, const std::map<xcb_randr_crtc_t, CrtcPlan>& plans,
+             const std::vector<RootRect>& monitorRects) {
     std::int64_t width = 0, height = 0;
+    for (const RootRect& r : monitorRects) {
+      width = std::max(width, r.x + r.width);
+      height = std::max(height, r.y + r.height);
+    }
     for (const auto& [id, crtc] : s.crtcs) {
       std::int64_t x = crtc.x, y = crtc.y, w = crtc.width, h = crtc.height;
       bool on = crtc.mode != 0;
@@ -328,7 +454,7 @@ struct RandrDisplaySystem::Connection {
     if (!o) return;
     std::map<xcb_randr_crtc_t, CrtcPlan> plans;
     if (o->crtc != 0) plans[o->crtc] = CrtcPlan{};
-    commit(s, plans);
+    commit(s, plans, s.monitorRects());
     deleteProperty(output, vendorAtom);
     deleteProperty(output, ownerAtom);
     deleteProperty(output, mirrorAtom);
@@ -337,6 +463,11 @@ struct RandrDisplaySystem::Connection {
 
   int releaseStale(const Snapshot& s) {
     int count = 0;
+    for (const MonitorInfo& m : s.monitors) {
+      if (!processIsGone(m.owner)) continue;
+      releaseMonitor(m.name);
+      ++count;
+    }
     for (const OutputInfo& o : s.outputs) {
       if (o.vendor == 0 || !processIsGone(o.owner)) continue;
       release(o.id);
@@ -387,13 +518,10 @@ class RandrDisplaySystem::Output final : public VirtualDisplayOutput {
     CrtcPlan plan{now.x, now.y, *mode, {output_}};
     if (now.mode == 0) {
       // A new display goes to the right of the desktop, level with the main display.
-      std::int32_t right = 0;
-      for (const auto& [id, c] : s.crtcs)
-        if (c.mode != 0) right = std::max<std::int32_t>(right, c.x + static_cast<std::int32_t>(c.width));
-      plan.x = right;
+      plan.x = static_cast<std::int32_t>(s.right());
       plan.y = s.origin().second;
     }
-    const bool ok = x.commit(s, {{crtc_, plan}}) == 0;
+    const bool ok = x.commit(s, {{crtc_, plan}}, s.monitorRects()) == 0;
     x.dropUnusedModes(output_);
     return ok;
   }
@@ -402,6 +530,48 @@ class RandrDisplaySystem::Output final : public VirtualDisplayOutput {
   RandrDisplaySystem& system_;
   xcb_randr_output_t output_;
   xcb_randr_crtc_t crtc_;
+};
+
+class RandrDisplaySystem::Monitor final : public VirtualDisplayOutput {
+ public:
+  Monitor(RandrDisplaySystem& system, xcb_atom_t name) : system_(system), name_(name) {}
+  ~Monitor() override {
+    std::lock_guard lock(system_.mutex_);
+    ServerGrab grab(system_.x_->c);
+    system_.x_->releaseMonitor(name_);
+  }
+  DisplayID displayID() const override { return monitorBit | name_; }
+
+  bool apply(const VirtualDisplaySettings& settings) override {
+    const std::int64_t factor = settings.hiDPI ? 2 : 1;
+    const std::int64_t width = settings.width * factor, height = settings.height * factor;
+    if (width <= 0 || height <= 0 || width > 32000 || height > 32000 || !(settings.refreshRate > 0)) return false;
+    std::lock_guard lock(system_.mutex_);
+    Connection& x = *system_.x_;
+    ServerGrab grab(x.c);
+    const Snapshot s = x.snapshot();
+    MonitorInfo m;
+    if (const MonitorInfo* known = s.monitor(displayID())) {
+      m = *known;
+    } else {
+      // A new display goes to the right of the desktop, level with the main display.
+      m.name = name_;
+      m.x = static_cast<std::int32_t>(s.right());
+      m.y = s.origin().second;
+    }
+    m.width = width;
+    m.height = height;
+    m.refreshRate = settings.refreshRate;
+    std::vector<RootRect> rects;
+    for (const MonitorInfo& other : s.monitors)
+      if (other.name != name_) rects.push_back({other.x, other.y, other.width, other.height});
+    rects.push_back({m.x, m.y, m.width, m.height});
+    return x.commit(s, {}, rects) == 0 && x.setMonitor(m);
+  }
+
+ private:
+  RandrDisplaySystem& system_;
+  xcb_atom_t name_;
 };
 
 class RandrDisplaySystem::Configuration final : public DisplayConfiguration {
@@ -437,8 +607,21 @@ int RandrDisplaySystem::Configuration::complete() {
     if (const CrtcInfo* c = s.activeCrtc(o))
       places[o.id] = Place{o.crtc, c->mode, c->x - ox, c->y - oy, s.mirrors(o) ? o.mirror : std::nullopt};
   }
+  std::map<DisplayID, MonitorInfo> monitors;
+  for (const MonitorInfo& m : s.monitors) {
+    MonitorInfo moved = m;
+    moved.x -= ox;
+    moved.y -= oy;
+    monitors[m.id()] = moved;
+  }
   std::optional<DisplayID> newMain;
   for (const auto& [id, origin] : origins_) {
+    if (auto m = monitors.find(id); m != monitors.end()) {
+      m->second.x = origin.first;
+      m->second.y = origin.second;
+      if (origin.first == 0 && origin.second == 0) newMain = id;
+      continue;
+    }
     auto p = places.find(id);
     if (p == places.end()) return XCB_RANDR_SET_CONFIG_FAILED;
     p->second.x = origin.first;
@@ -447,8 +630,9 @@ int RandrDisplaySystem::Configuration::complete() {
   }
   std::vector<xcb_randr_output_t> addedModes;
   for (const auto& [id, source] : mirrors_) {
+    // A monitor without outputs has no picture of its own to show or give.
     const OutputInfo* o = s.output(id);
-    if (!o) return XCB_RANDR_SET_CONFIG_FAILED;
+    if (!o || monitors.contains(source)) return XCB_RANDR_SET_CONFIG_FAILED;
     auto p = places.find(id);
     if (source == 0) {
       if (p == places.end() || !p->second.mirror) continue;
@@ -499,6 +683,18 @@ int RandrDisplaySystem::Configuration::complete() {
     minY = first ? place.y : std::min(minY, place.y);
     first = false;
   }
+  std::vector<RootRect> monitorRects;
+  for (const auto& [id, m] : monitors) {
+    minX = first ? m.x : std::min(minX, m.x);
+    minY = first ? m.y : std::min(minY, m.y);
+    first = false;
+  }
+  for (auto& [id, m] : monitors) {
+    m.x -= minX;
+    m.y -= minY;
+    m.primary = newMain ? *newMain == id : m.primary;
+    monitorRects.push_back({m.x, m.y, m.width, m.height});
+  }
   std::map<xcb_randr_crtc_t, CrtcPlan> plans;
   for (const auto& [id, place] : places) {
     const CrtcPlan plan{place.x - minX, place.y - minY, place.mode, {id}};
@@ -508,8 +704,13 @@ int RandrDisplaySystem::Configuration::complete() {
       continue;
     plans[place.crtc] = plan;
   }
-  const int status = x.commit(s, plans);
+  const int status = x.commit(s, plans, monitorRects);
   if (status != 0) return status;
+  for (const auto& [id, m] : monitors) {
+    const MonitorInfo& before = *s.monitor(id);
+    if ((m.x != before.x || m.y != before.y || m.primary != before.primary) && !x.setMonitor(m))
+      return XCB_RANDR_SET_CONFIG_FAILED;
+  }
   for (const auto& [id, place] : places) {
     const OutputInfo* o = s.output(id);
     if (place.mirror)
@@ -521,7 +722,7 @@ int RandrDisplaySystem::Configuration::complete() {
   }
   for (const auto& [id, source] : mirrors_)
     if (source == 0) x.dropUnusedModes(id);
-  if (newMain && *newMain != s.primary)
+  if (newMain && !monitors.contains(*newMain) && *newMain != s.primary)
     if (!x.check(xcb_randr_set_output_primary_checked(x.c, x.root, *newMain))) return XCB_RANDR_SET_CONFIG_FAILED;
   return 0;
 }
@@ -539,6 +740,7 @@ std::unique_ptr<RandrDisplaySystem> RandrDisplaySystem::connect(const std::strin
       xcb_randr_query_version_reply(x->c, xcb_randr_query_version(x->c, 1, 5), nullptr));
   if (!version || version->major_version < 1 || (version->major_version == 1 && version->minor_version < 3))
     return nullptr;
+  x->hasMonitors = version->major_version > 1 || version->minor_version >= 5;
   xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(x->c));
   for (int i = 0; i < screenNumber && screens.rem > 0; ++i) xcb_screen_next(&screens);
   if (screens.rem == 0) return nullptr;
@@ -556,19 +758,26 @@ std::vector<DisplayID> RandrDisplaySystem::onlineDisplays() {
   std::vector<DisplayID> ids;
   for (const OutputInfo& o : s.outputs)
     if (s.online(o)) ids.push_back(o.id);
+  for (const MonitorInfo& m : s.monitors) ids.push_back(m.id());
   return ids;
 }
 
 DisplayID RandrDisplaySystem::mainDisplay() {
   std::lock_guard lock(mutex_);
-  const Snapshot s = x_->snapshot();
-  const OutputInfo* m = s.main();
-  return m ? m->id : 0;
+  return x_->snapshot().mainID();
 }
 
 std::optional<DisplayState> RandrDisplaySystem::state(DisplayID display) {
   std::lock_guard lock(mutex_);
   const Snapshot s = x_->snapshot();
+  const auto [ox, oy] = s.origin();
+  if (const MonitorInfo* m = s.monitor(display)) {
+    const DisplayRect root{m->x, m->y, m->width, m->height};
+    return DisplayState{true,  true,
+                        false, m->vendor,
+                        0,     DisplayRect{m->x - ox, m->y - oy, m->width, m->height},
+                        root,  DisplayMode{m->width, m->height, m->refreshRate}};
+  }
   const OutputInfo* o = s.output(display);
   if (!o) return std::nullopt;
   DisplayState state;
@@ -577,7 +786,6 @@ std::optional<DisplayState> RandrDisplaySystem::state(DisplayID display) {
   state.vendor = o->vendor;
   state.mirrors = s.mirrors(*o);
   if (const CrtcInfo* c = s.activeCrtc(*o)) {
-    const auto [ox, oy] = s.origin();
     state.isActive = true;
     state.rootBounds = DisplayRect{c->x, c->y, c->width, c->height};
     state.bounds = DisplayRect{c->x - ox, c->y - oy, c->width, c->height};
@@ -607,7 +815,13 @@ std::unique_ptr<VirtualDisplayOutput> RandrDisplaySystem::createVirtualDisplay(
     x_->setProperty(o.id, x_->ownerAtom, XCB_ATOM_CARDINAL, {static_cast<std::uint32_t>(::getpid())});
     return std::make_unique<Output>(*this, o.id, *free);
   }
-  return nullptr;
+  if (!x_->hasMonitors) return nullptr;
+  char name[64];
+  std::snprintf(name, sizeof name, "%s%X-%d-%u", std::string(monitorPrefix).c_str(), descriptor.vendorID,
+                static_cast<int>(::getpid()), ++x_->counter);
+  const xcb_atom_t atom = x_->atom(name);
+  if (atom == 0 || (atom & monitorBit) != 0) return nullptr;
+  return std::make_unique<Monitor>(*this, atom);
 }
 
 int RandrDisplaySystem::removeStaleVirtualDisplays() {

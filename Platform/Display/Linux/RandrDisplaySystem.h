@@ -12,6 +12,10 @@
 //   VIRTUALn) given a mode of its own at the right of the desktop; it carries
 //   our vendor mark and its owner's process id as output properties, so that
 //   outputs left by a process that died can be taken back.
+// - Where no spare output is left (most desktop drivers have none), a virtual
+//   display is a RandR 1.5 monitor without outputs over an enlarged screen
+//   area, which window managers treat as a screen of its own. Such a display
+//   can be moved and made main, but not mirrored.
 // - Mirroring gives the mirror the source's mode and origin, and remembers on
 //   the mirror where it stood relative to the source, so ending it restores
 //   the old arrangement.
@@ -48,6 +52,7 @@ class RandrDisplaySystem final : public DisplaySystem {
   explicit RandrDisplaySystem(std::unique_ptr<Connection> connection);
   class Configuration;
   class Output;
+  class Monitor;
 
   std::unique_ptr<Connection> x_;
   std::mutex mutex_;  // one request sequence at a time

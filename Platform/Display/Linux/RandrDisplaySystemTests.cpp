@@ -148,5 +148,50 @@ TEST_F(RandrDisplaySystemTest, OutputsOfAProcessThatDiedAreTakenBack) {
   EXPECT_EQ(displays_->removeStaleVirtualDisplays(), 0);
 }
 
+TEST_F(RandrDisplaySystemTest, WithoutSpareOutputsAVirtualDisplayIsAMonitorOverAnEnlargedScreen) {
+  std::vector<std::unique_ptr<VirtualDisplayOutput>> spares;
+  std::unique_ptr<VirtualDisplayOutput> monitor;
+  for (int i = 0; i < 16 && !monitor; ++i) {
+    auto output = makeVirtual(640, 400, 60);
+    ASSERT_TRUE(output);
+    if (output->displayID() & 0x80000000u)
+      monitor = std::move(output);
+    else
+      spares.push_back(std::move(output));
+  }
+  ASSERT_TRUE(monitor);
+  EXPECT_EQ(spares.size(), 15u);
+  const DisplayID id = monitor->displayID();
+  std::int64_t right = 0;
+  for (DisplayID other : displays_->onlineDisplays())
+    if (other != id) right = std::max(right, displays_->bounds(other)->x + displays_->bounds(other)->width);
+  ASSERT_TRUE(monitor->apply({.hiDPI = true, .width = 640, .height = 400, .refreshRate = 120}));
+  auto s = displays_->state(id);
+  ASSERT_TRUE(s);
+  EXPECT_TRUE(s->isOnline && s->isActive);
+  EXPECT_EQ(s->vendor, virtualDisplayVendor);
+  EXPECT_EQ(s->bounds, (DisplayRect{static_cast<std::int32_t>(right), 0, 1280, 800}));
+  EXPECT_NEAR(displays_->captureArea(id)->refreshRate, 120.0, 0.01);
+  EXPECT_TRUE(listed(id));
+
+  auto c = displays_->beginConfiguration();
+  for (DisplayID other : displays_->onlineDisplays()) {
+    const auto b = *displays_->bounds(other);
+    c->configureOrigin(other, static_cast<std::int32_t>(b.x - right), b.y);
+  }
+  ASSERT_EQ(c->complete(), 0);
+  EXPECT_EQ(displays_->mainDisplay(), id);
+  EXPECT_EQ(displays_->bounds(builtin_)->x, -right);
+
+  auto mirror = displays_->beginConfiguration();
+  mirror->configureMirror(builtin_, id);
+  EXPECT_NE(mirror->complete(), 0);
+
+  spares.clear();
+  monitor.reset();
+  EXPECT_FALSE(listed(id));
+  EXPECT_EQ(displays_->onlineDisplays(), std::vector<DisplayID>{builtin_});
+}
+
 }  // namespace
 }  // namespace tarnwick
