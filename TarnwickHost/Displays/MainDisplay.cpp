@@ -1,5 +1,6 @@
 #include "TarnwickHost/Displays/MainDisplay.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "Base/Coroutines.h"
@@ -62,6 +63,18 @@ asio::awaitable<void> restoreMainDisplayAfterRemoval(DisplayServices& services, 
   if (!savedMainDisplay(services.settings)) co_return;
   for (int pass = 0; pass < 30; ++pass)
     if (services.displays.isOnline(removed)) co_await sleepFor(seconds(0.1));
+  restoreMainDisplay(services);
+}
+
+asio::awaitable<void> restoreMainDisplayAtStartup(DisplayServices& services) {
+  if (!savedMainDisplay(services.settings)) co_return;
+  DisplaySystem& displays = services.displays;
+  for (int pass = 0; pass < 30; ++pass) {
+    const auto online = displays.onlineDisplays();
+    if (std::any_of(online.begin(), online.end(),
+                    [&](DisplayID id) { return displays.vendor(id) == virtualDisplayVendor; }))
+      co_await sleepFor(seconds(0.1));
+  }
   restoreMainDisplay(services);
 }
 

@@ -31,4 +31,9 @@ void restoreMainDisplay(DisplayServices& services);
 // 0.1 s on the main queue's clock) for it to go offline, then restores.
 asio::awaitable<void> restoreMainDisplayAfterRemoval(DisplayServices& services, DisplayID removed);
 
+// At start-up, after a handed-over display was picked up: when a display is
+// remembered, waits up to 3 seconds for the host's virtual displays of an
+// earlier run to go, then restores.
+asio::awaitable<void> restoreMainDisplayAtStartup(DisplayServices& services);
+
 }  // namespace tarnwick

@@ -354,6 +354,21 @@ TEST_F(VirtualDisplayTest, RemovalReleasesMirrorsBeforeTheHelperEndsThenRestores
   EXPECT_FALSE(display_->prepareHandoff());
 }
 
+TEST_F(VirtualDisplayTest, AtStartupTheRememberedDisplayWaitsForOldVirtualDisplaysToGo) {
+  displays_.add({.id = 7, .vendor = virtualDisplayVendor, .bounds = {0, 0, 800, 600}});
+  displays_.update(builtin, [](auto& d) { d.bounds.x = 800; });
+  setSavedMainDisplay(settings_, builtin);
+  auto task = spawn(main_, restoreMainDisplayAtStartup(services_));
+  main_.advance(seconds(1));
+  displays_.erase(7);  // the old copy's helper has gone; the system picked display 2
+  displays_.update(external, [](auto& d) { d.bounds.x = 0; });
+  main_.advance(seconds(3));
+  ASSERT_TRUE(task.isDone());
+  EXPECT_EQ(displays_.mainDisplay(), builtin);
+  EXPECT_EQ(logged("Display 1 is the main display again (macOS had picked 2)"), 1);
+  EXPECT_FALSE(savedMainDisplay(settings_));
+}
+
 TEST_F(VirtualDisplayTest, AHelperThatDoesNotEndIsTerminatedAfterThreeSeconds) {
   helperExits_ = false;
   makeDisplay();
