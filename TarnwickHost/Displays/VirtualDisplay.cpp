@@ -66,7 +66,8 @@ std::optional<std::filesystem::path> absoluteEnvironment(const char* name) {
 }
 
 std::filesystem::path helperFolderLocation() {
-  if (auto runtime = absoluteEnvironment("XDG_RUNTIME_DIR")) return *runtime / "tarnwick-displays";
+  if (auto runtime = absoluteEnvironment("XDG_RUNTIME_DIR"); runtime && std::filesystem::is_directory(*runtime))
+    return *runtime / "tarnwick-displays";
   return absoluteEnvironment("TMPDIR").value_or("/tmp") / ("tarnwick-displays-" + std::to_string(::geteuid()));
 }
 

@@ -49,6 +49,7 @@ class VirtualDisplay : public std::enable_shared_from_this<VirtualDisplay> {
                                                                  std::int64_t refreshRate, std::string name);
 
   // A display run by `helper`; every display online now counts as settled.
+  // `services` must outlive the display and every task it starts.
   VirtualDisplay(DisplayServices& services, DisplayID displayID, std::int64_t refreshRate, Helper helper);
 
   // True when the display now has the requested pixel size.
@@ -102,7 +103,7 @@ std::string displayLabel(DisplaySystem& displays, DisplayID display);
 
 // The helper's take-over socket: "vdh-<pid>.sock" in the private runtime folder.
 std::filesystem::path helperSocketPath(std::int32_t pid);
-// That folder: $XDG_RUNTIME_DIR/tarnwick-displays (else $TMPDIR or /tmp, then
+// That folder: $XDG_RUNTIME_DIR/tarnwick-displays (where that folder exists; else $TMPDIR or /tmp, then
 // /tarnwick-displays-<uid>), made 0700; none unless it is this user's own and
 // nobody else's to enter.
 std::optional<std::filesystem::path> privateHelperFolder();
@@ -129,7 +130,7 @@ std::unique_ptr<VirtualDisplayOutput> makeDisplay(DisplaySystem& displays, const
 bool applyMode(const Mode& mode, VirtualDisplayOutput& display);
 // Displays mirroring the virtual display stop mirroring it.
 void unmirrorBeforeExit(DisplaySystem& displays, DisplayID display);
-// A listening Unix socket at `path`; -1 when it can't be made.
+// A listening Unix socket at `path` (a file there is replaced); empty when it can't be made.
 UniqueFd listeningSocket(const std::filesystem::path& path);
 
 // The command reader: splits input into lines and runs them. Answers go to
