@@ -33,6 +33,7 @@ struct RawHelper {
   pid_t pid = -1;
   UniqueFd input, output;
 
+  // With no spec, "--virtual-display" is the last argument.
   explicit RawHelper(const std::string& spec) {
     int in[2], out[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in), 0);
@@ -42,7 +43,7 @@ struct RawHelper {
     posix_spawn_file_actions_adddup2(&actions, in[1], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     std::string program = TARNWICK_HELPER_PROGRAM, flag = "--virtual-display", s = spec;
-    char* argv[] = {program.data(), flag.data(), s.data(), nullptr};
+    char* argv[] = {program.data(), flag.data(), spec.empty() ? nullptr : s.data(), nullptr};
     EXPECT_EQ(::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[1]);
@@ -283,6 +284,10 @@ TEST_F(VirtualDisplayX11Test, AHelperThatCannotMakeItsDisplaySaysFailed) {
   RawHelper helper("1920@1@60");
   EXPECT_EQ(helper.readLine(), "failed");
   EXPECT_EQ(helper.exitStatus(seconds(10)), 1);
+
+  RawHelper notAHelper("");  // the program goes on as itself (the test program says how to use it)
+  EXPECT_EQ(notAHelper.readLine(), "");
+  EXPECT_EQ(notAHelper.exitStatus(seconds(10)), 2);
 }
 
 }  // namespace
