@@ -112,10 +112,9 @@ void PipeWireCameraSource::Node::connect() {
   pw_core_add_listener(core, &coreListener, &coreEvents, this);
 
   const std::string& name = camera->name;
-  pw_properties* properties =
-      pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CLASS, "Video/Source", PW_KEY_MEDIA_ROLE, "Camera",
-                        PW_KEY_NODE_NAME, name.c_str(), PW_KEY_NODE_DESCRIPTION, name.c_str(), PW_KEY_DEVICE_SERIAL,
-                        camera->serial.c_str(), nullptr);
+  pw_properties* properties = pw_properties_new(
+      PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CLASS, "Video/Source", PW_KEY_MEDIA_ROLE, "Camera", PW_KEY_NODE_NAME,
+      name.c_str(), PW_KEY_NODE_DESCRIPTION, name.c_str(), PW_KEY_DEVICE_SERIAL, camera->serial.c_str(), nullptr);
   stream = pw_stream_new(core, name.c_str(), properties);
   if (!stream) {
     teardown();
@@ -162,6 +161,8 @@ void PipeWireCameraSource::Node::negotiated(const spa_pod* param) {
   height = info.size.height;
   stride = SPA_ROUND_UP_N(width * bytesPerPixel, 4);
 
+  // Shared memory: a memfd per buffer, or the graph's own shared block
+  // (which PipeWire hands out as pointers into one memfd).
   std::uint8_t storage[1024];
   spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof storage);
   const spa_pod* params[2];
@@ -169,10 +170,11 @@ void PipeWireCameraSource::Node::negotiated(const spa_pod* param) {
       &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
       SPA_POD_CHOICE_RANGE_Int(defaultBuffers, minBuffers, maxBuffers), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1),
       SPA_PARAM_BUFFERS_size, SPA_POD_Int(static_cast<int>(stride * height)), SPA_PARAM_BUFFERS_stride,
-      SPA_POD_Int(static_cast<int>(stride)), SPA_PARAM_BUFFERS_dataType, SPA_POD_CHOICE_FLAGS_Int(1 << SPA_DATA_MemFd)));
-  params[1] = static_cast<const spa_pod*>(
-      spa_pod_builder_add_object(&builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
-                                 SPA_POD_Id(SPA_META_Header), SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header))));
+      SPA_POD_Int(static_cast<int>(stride)), SPA_PARAM_BUFFERS_dataType,
+      SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))));
+  params[1] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+      &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Header),
+      SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header))));
   pw_stream_update_params(stream, params, 2);
 }
 
