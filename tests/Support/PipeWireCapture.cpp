@@ -105,7 +105,8 @@ struct PipeWireCapture::Stream {
 };
 
 PipeWireCapture::PipeWireCapture(const std::string& target) : stream_(std::make_unique<Stream>()) {
-  pw_init(nullptr, nullptr);
+  static std::once_flag initialized;
+  std::call_once(initialized, [] { pw_init(nullptr, nullptr); });
   Stream& s = *stream_;
   static const pw_stream_events events = Stream::makeEvents();
   s.loop = pw_thread_loop_new("capture", nullptr);
@@ -153,7 +154,6 @@ PipeWireCapture::~PipeWireCapture() {
   pw_thread_loop_stop(s.loop);
   pw_context_destroy(s.context);
   pw_thread_loop_destroy(s.loop);
-  pw_deinit();
 }
 
 std::optional<PipeWireCapture::Frame> PipeWireCapture::next(std::chrono::milliseconds timeout) {

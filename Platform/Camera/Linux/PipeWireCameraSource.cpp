@@ -261,7 +261,10 @@ const pw_core_events PipeWireCameraSource::Node::coreEvents = makeCoreEvents();
 const pw_stream_events PipeWireCameraSource::Node::streamEvents = makeStreamEvents();
 
 PipeWireCameraSource::PipeWireCameraSource() : node_(std::make_unique<Node>()) {
-  pw_init(nullptr, nullptr);
+  // Once per process, and never undone: other PipeWire users in the process
+  // may still hold the library's plug-ins.
+  static std::once_flag initialized;
+  std::call_once(initialized, [] { pw_init(nullptr, nullptr); });
   Node& node = *node_;
   node.loop = pw_thread_loop_new("TarnwickCamera.pw", nullptr);
   node.context = pw_context_new(node.pwLoop(), nullptr, 0);
@@ -303,7 +306,6 @@ PipeWireCameraSource::~PipeWireCameraSource() {
   pw_thread_loop_stop(node.loop);
   pw_context_destroy(node.context);
   pw_thread_loop_destroy(node.loop);
-  pw_deinit();
 }
 
 void PipeWireCameraSource::publish(Camera camera, Events events) {
