@@ -162,6 +162,28 @@ TEST_F(PipeWireCameraEndToEnd, AnExtensionStartedBeforeTheServerPublishesOnceItS
   EXPECT_TRUE(waitForFrame(*application, placeholder_, 10s));
 }
 
+TEST_F(PipeWireCameraEndToEnd, AConsumerThatStopsReadingStallsNeitherTheCameraNorTheHost) {
+  PrivatePipeWire server;
+  auto extension = startExtension();
+  ASSERT_TRUE(waitForNode());
+  PipeWireCapture hung(cameraName, PipeWireCapture::Reading::keepsBuffers);
+  ASSERT_TRUE(hung.next(10s));
+
+  // The camera runtime's readers still get every frame, and the host's.
+  SocketCameraSystem application(server.runtimeFolder() + "/tarnwick-camera");
+  auto reader = CameraStreamReader::open(application, cameraDeviceID, 0);
+  ASSERT_TRUE(reader);
+  HostFeed host(server.runtimeFolder());
+  bool sawHost = false;
+  for (auto deadline = Clock::now() + 5s; !sawHost && Clock::now() < deadline;)
+    if (auto sample = reader->queue().waitDequeue(100ms)) sawHost = checksum(sample->image) == host_;
+  ASSERT_TRUE(sawHost);
+  int frames = 0;
+  for (auto end = Clock::now() + 1s; Clock::now() < end;) frames += reader->queue().waitDequeue(50ms).has_value();
+  EXPECT_GE(frames, 20);
+  EXPECT_LE(frames, 40);
+}
+
 TEST_F(PipeWireCameraEndToEnd, ConsumersThatComeAgainOrComeTogetherAllGetFrames) {
   PrivatePipeWire server;
   auto extension = startExtension();

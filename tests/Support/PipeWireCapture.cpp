@@ -51,6 +51,7 @@ struct PipeWireCapture::Stream {
   spa_hook listener{};
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+  bool keepsBuffers = false;
 
   std::mutex mutex;
   std::condition_variable arrived;
@@ -78,7 +79,7 @@ struct PipeWireCapture::Stream {
         arrived.notify_all();
       }
     }
-    pw_stream_queue_buffer(stream, buffer);
+    if (!keepsBuffers) pw_stream_queue_buffer(stream, buffer);
   }
 
   static pw_stream_events makeEvents() {
@@ -104,10 +105,11 @@ struct PipeWireCapture::Stream {
   }
 };
 
-PipeWireCapture::PipeWireCapture(const std::string& target) : stream_(std::make_unique<Stream>()) {
+PipeWireCapture::PipeWireCapture(const std::string& target, Reading reading) : stream_(std::make_unique<Stream>()) {
   static std::once_flag initialized;
   std::call_once(initialized, [] { pw_init(nullptr, nullptr); });
   Stream& s = *stream_;
+  s.keepsBuffers = reading == Reading::keepsBuffers;
   static const pw_stream_events events = Stream::makeEvents();
   s.loop = pw_thread_loop_new("capture", nullptr);
   s.context = pw_context_new(pw_thread_loop_get_loop(s.loop), nullptr, 0);

@@ -28,9 +28,13 @@ class PipeWireCapture {
     std::uint64_t checksum = 0;
   };
 
+  // `keeps` reads like a program that hung: it takes every buffer and never
+  // gives one back.
+  enum class Reading { returnsBuffers, keepsBuffers };
+
   // Connects to the server of $XDG_RUNTIME_DIR. Throws std::runtime_error
   // when it can't.
-  explicit PipeWireCapture(const std::string& target);
+  explicit PipeWireCapture(const std::string& target, Reading reading = Reading::returnsBuffers);
   ~PipeWireCapture();
 
   // The next frame received, waiting up to `timeout` for it.
