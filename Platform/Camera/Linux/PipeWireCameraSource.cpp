@@ -179,7 +179,9 @@ void PipeWireCameraSource::Node::negotiated(const spa_pod* param) {
 }
 
 // One graph cycle: the newest frame, if any, goes into a free buffer. When
-// every buffer is still with the consumers the frame is dropped.
+// every buffer is still with the consumers the frame is dropped. Without the
+// real-time flag PipeWire calls this on the loop thread, like every other
+// handler here, so the node's fields need no lock of their own.
 void PipeWireCameraSource::Node::process() {
   std::optional<SampleBuffer> frame;
   {
