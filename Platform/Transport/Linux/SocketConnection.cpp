@@ -213,6 +213,10 @@ struct SocketConnection::Core : std::enable_shared_from_this<Core> {
 
   void startTransportSecurity() {
     applySocketOptions(socket, parameters.tcp);
+    // Reads run only once the socket is readable; should it have nothing after
+    // all, the read reports would_block instead of holding the strand.
+    std::error_code ignored;
+    socket.non_blocking(true, ignored);
     if (!tls) {
       plain = true;
       rbio = makeInboundBio(inbound);
@@ -445,8 +449,7 @@ struct SocketConnection::Core : std::enable_shared_from_this<Core> {
     if (ec) return received(ec, 0);
     // With nothing to read, the read reports the end of the stream or the error.
     const std::size_t size = std::clamp<std::size_t>(arrived, 1, readChunk);
-    socket.non_blocking(true, ec);
-    const std::size_t n = ec ? 0 : socket.read_some(asio::buffer(inbound.room(size), size), ec);
+    const std::size_t n = socket.read_some(asio::buffer(inbound.room(size), size), ec);
     if (ec == asio::error::would_block || ec == asio::error::try_again) return readSocket();
     received(ec, n);
   }
