@@ -108,7 +108,8 @@ struct SocketListener::Core : std::enable_shared_from_this<Core> {
     }
     accept();
     if (usesProhibitedInterface(socket, parameters, interfaces)) return;  // closed unseen
-    if (*handshaking >= maxHandshaking) {                                 // closed unseen
+    // Beyond the cap, the newest is closed unseen.
+    if (*handshaking >= maxHandshaking) {
       if (!refusing && log) {
         log("Refused a connection: " + std::to_string(maxHandshaking) +
             " connections have not finished their handshake");
