@@ -223,22 +223,28 @@ struct SocketConnection::Core : std::enable_shared_from_this<Core> {
       becomeReady();
       return;
     }
-    {
-      std::lock_guard lock(sslMutex);
-      ssl = SSL_new(tls->get());
-      rbio = makeInboundBio(inbound);
-      SSL_set_bio(ssl, rbio, makeOutboundBio(pendingCipher));
-      if (tls->role() == TlsContext::Role::client) {
-        SSL_set_connect_state(ssl);
-      } else {
-        SSL_set_accept_state(ssl);
-      }
-    }
     phase = Phase::handshaking;
+    // A server speaks second: its TLS state (some 70 KiB with the library's
+    // buffers) is made when the client's first bytes arrive, so a peer that
+    // connects and says nothing costs little more than its socket.
+    if (tls->role() == TlsContext::Role::server) return readSocket();
     driveHandshake();
   }
 
+  void makeSsl() {
+    std::lock_guard lock(sslMutex);
+    ssl = SSL_new(tls->get());
+    rbio = makeInboundBio(inbound);
+    SSL_set_bio(ssl, rbio, makeOutboundBio(pendingCipher));
+    if (tls->role() == TlsContext::Role::client) {
+      SSL_set_connect_state(ssl);
+    } else {
+      SSL_set_accept_state(ssl);
+    }
+  }
+
   void driveHandshake() {
+    if (!ssl) makeSsl();
     int result, code;
     {
       std::lock_guard lock(sslMutex);
