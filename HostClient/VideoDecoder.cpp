@@ -18,8 +18,10 @@ VideoDecoder::VideoDecoder(VideoDecompression& decompression, PixelFormat pixelF
 VideoDecoder::~VideoDecoder() { invalidate(); }
 
 void VideoDecoder::invalidate() {
-  if (session_) session_->invalidate();
-  if (session_) inFlight_ = std::make_shared<std::atomic<std::int64_t>>(0);
+  if (session_) {
+    session_->invalidate();
+    inFlight_ = std::make_shared<std::atomic<std::int64_t>>(0);
+  }
   session_.reset();
   formatDescription_.reset();
   parameterSets_.clear();
