@@ -22,6 +22,21 @@ TEST(HostPairing, RoundTripsThroughItsStoredFormWithTheKeysInFieldOrder) {
   EXPECT_EQ(keys, (std::vector<std::string>{"hostID", "hostName", "hostPublicKey", "deviceID", "devicePrivateKey"}));
 }
 
+TEST(HostPairing, StoredFormIsExactlyTheDocumentedObject) {
+  // Written by hand from the stored form's rules, not by the encoder.
+  const std::string stored =
+      R"({"hostID":"host-1","hostName":"Ana’s \"Studio\"","hostPublicKey":)"
+      R"("AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=","deviceID":"6F1C5E0A-3B7D-4C2E-9A61-5D8E2B4F7C10",)"
+      R"("devicePrivateKey":"//79/Pv6+fj39vX08/Lx8O/u7ezr6uno5+bl5OPi4eA="})";
+  HostPairing pairing{"host-1", "Ana’s \"Studio\"", {}, "6F1C5E0A-3B7D-4C2E-9A61-5D8E2B4F7C10", {}};
+  for (int i = 0; i < 32; ++i) {
+    pairing.hostPublicKey.push_back(static_cast<std::uint8_t>(i));
+    pairing.devicePrivateKey.push_back(static_cast<std::uint8_t>(255 - i));
+  }
+  EXPECT_EQ(pairing.encode(), stored);
+  EXPECT_EQ(HostPairing::decode(stored), pairing);
+}
+
 TEST(HostPairing, DecodingNeedsEveryKeyOfTheRightKindAndIgnoresOthers) {
   auto object = nlohmann::ordered_json::parse(sample().encode());
   object["extra"] = 7;

@@ -114,12 +114,13 @@ asio::awaitable<std::pair<std::shared_ptr<HostSession>, HostInfo>> HostSession::
 HostSession::HostSession(const HostSessionEnvironment& environment, std::unique_ptr<SessionChannel> channel,
                          HostFeatures features)
     : queue_(environment.queue),
+      contactClock_(environment.contactClock),
       framebuffer_(std::make_shared<Framebuffer>()),
       statistics_(std::make_shared<SessionStatistics>(environment.queue.clock())),
       channel_(std::move(channel)),
       features_(features),
       decoder_(environment.decompression),
-      lastPong_(environment.queue.clock().now()) {}
+      lastPong_(environment.contactClock.now()) {}
 
 HostSession::~HostSession() = default;
 
@@ -186,7 +187,7 @@ void HostSession::closeNow(std::optional<std::string> reason) {
 
 std::uint64_t HostSession::uptimeNanoseconds() const {
   return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(queue_.clock().now().time_since_epoch()).count());
+      std::chrono::duration_cast<std::chrono::nanoseconds>(contactClock_.now().time_since_epoch()).count());
 }
 
 // ---- Receiving
@@ -204,7 +205,15 @@ asio::awaitable<void> HostSession::receiveLoop() {
       closeNow(isClosed_ ? std::nullopt : std::optional<std::string>(error.what()));
       co_return;
     }
-    dispatch(message);
+    // A throwing application handler ends the session, with its reason,
+    // instead of leaving it open without anyone receiving.
+    try {
+      dispatch(message);
+    } catch (const std::exception& error) {
+      closeNow(std::string(error.what()));
+    } catch (...) {
+      closeNow("The app failed to handle a message from the Mac");
+    }
     if (isClosed_) co_return;
   }
 }
@@ -260,7 +269,7 @@ void HostSession::dispatch(const HostMessage& message) {
 }
 
 void HostSession::handlePong(std::uint64_t clientTime) {
-  lastPong_ = queue_.clock().now();
+  lastPong_ = contactClock_.now();
   const double milliseconds = static_cast<double>(uptimeNanoseconds() - clientTime) / 1'000'000.0;
   statistics_->recordRoundTrip(milliseconds);
   const double microseconds = std::trunc(milliseconds * 1000.0);
@@ -271,6 +280,13 @@ void HostSession::handlePong(std::uint64_t clientTime) {
 
 void HostSession::handleVideo(const VideoPacket& packet) {
   if (awaitingKeyframe_ && !packet.isKeyframe) return;
+  if (!packet.isKeyframe && decoder_.framesInFlight() >= decodeBacklogLimit) {
+    // Decoding fell behind: skip to the next keyframe. The frames already
+    // handed over still decode; nothing after them depends on skipped ones.
+    awaitingKeyframe_ = true;
+    channel_->send(HostMessage::RequestKeyframe{});
+    return;
+  }
   const TimePoint received = queue_.clock().now();
   const std::uint64_t generation = decoderGeneration_;
   const auto bytes = static_cast<std::int64_t>(packet.data.size());
@@ -313,10 +329,10 @@ void HostSession::keyframeRecovery(std::uint64_t generation) {
 }
 
 asio::awaitable<void> HostSession::watchdog() {
-  lastPong_ = queue_.clock().now();
+  lastPong_ = contactClock_.now();
   bool cancelled = false;
   while (!isClosed_ && !cancelled) {
-    if (queue_.clock().now() - lastPong_ > contactTimeout) {
+    if (contactClock_.now() - lastPong_ > contactTimeout) {
       closeNow("Lost contact with the Mac");
       break;
     }

@@ -42,6 +42,11 @@ struct HostSessionEnvironment {
   SessionConnector& connector;        // opens channels
   const SettingsStore& settings;      // trusted ranges for the transport's interface rule
   VideoDecompression& decompression;  // the video decoder's backend
+  // Times the host's answers (the watchdog, the pings' client time). It must
+  // count while the system sleeps (Base/BootTimeClock.h), so a device that
+  // slept past the contact timeout notices at its next check; the queue's own
+  // steady clock stops during sleep. Tests pass a ManualClock.
+  const Clock& contactClock;
 };
 
 class HostSession final : public RemoteDesktopSession, public std::enable_shared_from_this<HostSession> {
@@ -51,6 +56,11 @@ class HostSession final : public RemoteDesktopSession, public std::enable_shared
   // The watchdog pings every half second and gives up after 3 s without a pong.
   static constexpr Duration pingInterval = std::chrono::milliseconds(500);
   static constexpr Duration contactTimeout = std::chrono::seconds(3);
+  // Frames handed to the decoder and not yet decoded beyond which delta
+  // frames are dropped up to the next keyframe (one is requested): about
+  // 67 ms of video at 60 frames a second, so a slow decoder costs pictures,
+  // not an ever-growing delay.
+  static constexpr std::int64_t decodeBacklogLimit = 4;
 
   // The handshakes take their arguments by value, as they run after the
   // call's temporaries are gone; the environment's referents must outlive them.
@@ -118,6 +128,7 @@ class HostSession final : public RemoteDesktopSession, public std::enable_shared
   void onActor(std::function<void(HostSession&)> work);
 
   SerialQueue& queue_;
+  const Clock& contactClock_;
   std::shared_ptr<Framebuffer> framebuffer_;
   SessionEventStream events_;
   std::shared_ptr<SessionStatistics> statistics_;

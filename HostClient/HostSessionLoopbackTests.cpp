@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "Base/BootTimeClock.h"
 #include "Base/Coroutines.h"
 #include "Base/TaskHandle.h"
 #include "Base/ThreadQueue.h"
@@ -141,7 +142,8 @@ class HostSessionLoopbackTest : public ::testing::Test {
   ThreadQueue hostQueue{"loopback-host"};
   ThreadQueue clientQueue{"loopback-client"};
   NetworkSessionConnector connector{transport, settings, interfaces};
-  HostSessionEnvironment environment{clientQueue, connector, settings, decompression};
+  BootTimeClock contactClock;
+  HostSessionEnvironment environment{clientQueue, connector, settings, decompression, contactClock};
 
   const std::string hostID = "7C1F0A52-8E1D-4C3B-9A77-2B8D0C4E6F10";
   X25519PrivateKey hostKey = X25519PrivateKey::generate();

@@ -32,13 +32,23 @@ std::optional<E> failureOf(const TaskHandle<T>& task) {
   return std::nullopt;
 }
 
+// The queue's clock plus the time the system slept, while the queue's
+// (steady) clock stood still.
+struct ClockThatCountsSleep final : Clock {
+  explicit ClockThatCountsSleep(const Clock& awake) : awake(awake) {}
+  TimePoint now() const override { return awake.now() + slept; }
+  const Clock& awake;
+  Duration slept{};
+};
+
 class HostSessionTest : public ::testing::Test {
  protected:
   ManualQueue queue{"HostSessionTest"};
   ScriptedConnector connector;
   MemorySettingsStore settings;
   ScriptedVideoDecompression decompression;
-  HostSessionEnvironment environment{queue, connector, settings, decompression};
+  ClockThatCountsSleep contactClock{queue.clock()};
+  HostSessionEnvironment environment{queue, connector, settings, decompression, contactClock};
   ScriptedHost& host = *connector.host;
   X25519PrivateKey hostKey = X25519PrivateKey::generate();
 
@@ -252,6 +262,35 @@ TEST_F(HostSessionTest, PingsTwiceASecondAndEndsWhenTheHostStopsAnswering) {
   EXPECT_EQ(disconnectReason(drainEvents(*session)), std::optional<std::string>("Lost contact with the Mac"));
 }
 
+TEST_F(HostSessionTest, TimeAsleepCountsTowardsTheContactTimeoutAndThePingsClientTime) {
+  auto session = connected();
+  run(session->start());
+  const std::uint64_t sent = host.sentOf<HostMessage::Ping>().back().clientTime;
+  EXPECT_EQ(sent, std::chrono::duration_cast<std::chrono::nanoseconds>(contactClock.now().time_since_epoch()).count());
+  contactClock.slept += std::chrono::milliseconds(20);
+  host.say(HostMessage::Pong{sent});
+  queue.runUntilIdle();
+  queue.advance(HostSession::pingInterval);
+  EXPECT_EQ(host.sentOf<HostMessage::Ping>().back().lastRoundTrip, 20'000u);
+
+  contactClock.slept += std::chrono::seconds(10);
+  EXPECT_FALSE(host.closed);
+  queue.advance(HostSession::pingInterval);  // the first check after waking
+  EXPECT_TRUE(host.closed);
+  EXPECT_EQ(disconnectReason(drainEvents(*session)), std::optional<std::string>("Lost contact with the Mac"));
+}
+
+TEST_F(HostSessionTest, AThrowingHandlerClosesTheSessionWithItsReason) {
+  auto session = connected();
+  run(session->start());
+  session->setAudioHandler([](const AudioPacket&) { throw std::runtime_error("The speaker is gone"); });
+  queue.runUntilIdle();
+  host.say(HostMessage::Audio{AudioPacket{AudioFormat::pcm16, 48'000, 1, ByteBuffer::copy(std::string_view("ab"))}});
+  queue.runUntilIdle();
+  EXPECT_TRUE(host.closed);
+  EXPECT_EQ(disconnectReason(drainEvents(*session)), std::optional<std::string>("The speaker is gone"));
+}
+
 TEST_F(HostSessionTest, AGoodbyeEndsTheSessionWithItsTextAndFailsAWaitingUpload) {
   auto session = connected(HostFeatures::fileTransfer);
   run(session->start());
@@ -376,6 +415,32 @@ VideoPacket packet(bool key, std::uint8_t tag = 1) {
   return p;
 }
 
+TEST_F(HostSessionTest, ADecoderThatFallsBehindSkipsToTheNextKeyframe) {
+  auto session = connected();
+  run(session->start());
+  host.say(HostMessage::Video{packet(true)});
+  for (std::uint8_t i = 2; i < 2 + HostSession::decodeBacklogLimit - 1; ++i)
+    host.say(HostMessage::Video{packet(false, i)});
+  queue.runUntilIdle();
+  ASSERT_EQ(decompression.pendingCount(), std::size_t(HostSession::decodeBacklogLimit));
+  EXPECT_TRUE(host.sentOf<HostMessage::RequestKeyframe>().empty());
+
+  // The backlog is full: deltas are dropped, with one request, until a keyframe.
+  host.say(HostMessage::Video{packet(false, 10)});
+  queue.runUntilIdle();
+  decompression.deliverPending();  // the decoder catches up
+  host.say(HostMessage::Video{packet(false, 11)});
+  queue.runUntilIdle();
+  EXPECT_EQ(decompression.pendingCount(), 0u);
+  EXPECT_EQ(host.sentOf<HostMessage::RequestKeyframe>().size(), 1u);
+  host.say(HostMessage::Video{packet(true)});
+  host.say(HostMessage::Video{packet(false, 12)});
+  queue.runUntilIdle();
+  EXPECT_EQ(decompression.deliverPending(), 2u);
+  EXPECT_EQ(decompression.framesDecoded.size(), std::size_t(HostSession::decodeBacklogLimit) + 2);
+  EXPECT_EQ(drainEvents(*session).size(), std::size_t(HostSession::decodeBacklogLimit) + 2);
+}
+
 TEST_F(HostSessionTest, DecodesFromTheFirstKeyframeAndAsksOnceForAKeyframeAfterFailures) {
   auto session = connected();
   run(session->start());
@@ -424,7 +489,7 @@ TEST(HostSessionVideo, RealEncodedVideoDecodesToTheRightPicture) {
   ScriptedConnector connector;
   MemorySettingsStore settings;
   LibavVideoDecompression decompression;
-  HostSessionEnvironment environment{queue, connector, settings, decompression};
+  HostSessionEnvironment environment{queue, connector, settings, decompression, queue.clock()};
   const auto key = X25519PrivateKey::generate();
   const X25519PrivateKey deviceKey = X25519PrivateKey::generate();
   const auto device = deviceKey.rawRepresentation();
@@ -532,7 +597,7 @@ TEST_F(HostSessionFileTest, KeepsNoAnswersForTransfersNobodyIsSending) {
 
 TEST_F(HostSessionFileTest, RefusesWithoutTheFeatureOrOnceClosed) {
   ScriptedConnector otherConnector;  // a second host, so the running session does not read its welcome
-  HostSessionEnvironment other{queue, otherConnector, settings, decompression};
+  HostSessionEnvironment other{queue, otherConnector, settings, decompression, queue.clock()};
   otherConnector.host->say(HostMessage::Welcome{3, "Studio", 1, 1, HostFeatures(0)});
   auto plain = run(HostSession::connect(other, endpoint, pairing(), "iPad", std::nullopt, HostFeatures::fileTransfer))
                    .result()

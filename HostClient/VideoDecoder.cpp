@@ -18,7 +18,10 @@ VideoDecoder::VideoDecoder(VideoDecompression& decompression, PixelFormat pixelF
 VideoDecoder::~VideoDecoder() { invalidate(); }
 
 void VideoDecoder::invalidate() {
-  if (session_) session_->invalidate();
+  if (session_) {
+    session_->invalidate();
+    inFlight_ = std::make_shared<std::atomic<std::int64_t>>(0);
+  }
   session_.reset();
   formatDescription_.reset();
   parameterSets_.clear();
@@ -66,12 +69,18 @@ ImageBuffer VideoDecoder::decode(const VideoPacket& packet) {
 
 void VideoDecoder::decodeAsync(const VideoPacket& packet, Handler handler) {
   prepare(packet);
+  auto inFlight = inFlight_;
+  ++*inFlight;
   const std::int32_t call = session_->decodeFrame(
       packet.data, DecodeMode::asynchronous,
-      [handler = std::move(handler)](std::int32_t status, std::optional<ImageBuffer> image) mutable {
+      [handler = std::move(handler), inFlight](std::int32_t status, std::optional<ImageBuffer> image) mutable {
+        --*inFlight;
         handler(status == 0 ? std::move(image) : std::nullopt, status);
       });
-  if (call != 0) raise(VideoDecoderError::decode(call));
+  if (call != 0) {
+    --*inFlight;  // refused: its handler never runs
+    raise(VideoDecoderError::decode(call));
+  }
 }
 
 }  // namespace tarnwick

@@ -9,6 +9,7 @@
 // the camera feed under its own lock). Only decodeAsync's handler runs on
 // another thread, the platform decoder's.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -45,6 +46,11 @@ class VideoDecoder final {
   // is then refused with needsKeyframe until a keyframe arrives.
   void invalidate();
 
+  // Frames handed to the current session by decodeAsync whose handlers have
+  // not run yet; 0 again once the session is replaced or dropped. Safe to
+  // call while the decoder's thread works.
+  std::int64_t framesInFlight() const { return inFlight_->load(); }
+
   bool hasSession() const { return session_ != nullptr; }
   VideoCodec codec() const { return codec_; }
   PixelFormat pixelFormat() const { return pixelFormat_; }
@@ -59,6 +65,8 @@ class VideoDecoder final {
   std::vector<ByteBuffer> parameterSets_;
   VideoCodec codec_ = VideoCodec::hevc;
   PixelFormat pixelFormat_;
+  // Per session: a dropped session never runs the handlers of its frames.
+  std::shared_ptr<std::atomic<std::int64_t>> inFlight_ = std::make_shared<std::atomic<std::int64_t>>(0);
 };
 
 }  // namespace tarnwick

@@ -270,5 +270,27 @@ TEST(VideoDecoderRules, ReportsEachStepsStatus) {
   EXPECT_EQ(reported, -12909);
 }
 
+TEST(VideoDecoderRules, CountsFramesInFlightPerSession) {
+  ScriptedVideoDecompression fake;
+  VideoDecoder decoder(fake);
+  const VideoPacket key = keyframe(VideoCodec::h264, {{0x67}, {0x68}});
+  decoder.decodeAsync(key, [](auto, auto) {});
+  decoder.decodeAsync(key, [](auto, auto) {});
+  fake.script = {.frameStatus = -8969};
+  EXPECT_THROW(decoder.decodeAsync(key, [](auto, auto) {}), Failure<VideoDecoderError>);  // refused: not in flight
+  EXPECT_EQ(decoder.framesInFlight(), 2);
+  fake.script = {};
+  fake.deliverPending();
+  EXPECT_EQ(decoder.framesInFlight(), 0);
+
+  decoder.decodeAsync(key, [](auto, auto) {});
+  decoder.invalidate();  // its frames' handlers never run
+  EXPECT_EQ(decoder.framesInFlight(), 0);
+  decoder.decodeAsync(key, [](auto, auto) {});
+  EXPECT_EQ(decoder.framesInFlight(), 1);
+  decoder.decodeAsync(keyframe(VideoCodec::h264, {{0x67, 2}, {0x68}}), [](auto, auto) {});  // a new session
+  EXPECT_EQ(decoder.framesInFlight(), 1);
+}
+
 }  // namespace
 }  // namespace tarnwick

@@ -32,7 +32,7 @@ TEST(SanitizedName, CleansNames) {
       {std::string("report.pdf\0", 11), "report.pdf"},       // a trailing NUL is trimmed like any control
       {std::string("\0.profile\0\0", 11), "profile"},        // ... and a leading one
       {std::string("\0\0", 2), "File"},
-      {std::string("..\0x", 4), "-x"},                 // inside once the dots are gone
+      {std::string("..\0x", 4), "x"},                  // trimmed again once the dots are gone
       {"\x01report\x7F.pdf\u200B", "report\x7F.pdf"},  // control and format characters at the ends
       {"in\nside.txt", "in\nside.txt"},                // only the ends are trimmed
       {"\u00A0name\u3000", "name"},                    // Unicode spaces
@@ -44,6 +44,14 @@ TEST(SanitizedName, CleansNames) {
       {repeat(e, 250) + ".txt", repeat(e, 83) + ".txt"},               // 196 characters would be 592 bytes: cut to 255
       {repeat(family, 30) + ".png", repeat(family, 13) + ".png"},      // 30 characters but 540 bytes: cut to 255
       {"Ünïcödé name.txt", "Ünïcödé name.txt"},
+      {"invoice\u202Efdp.exe", "invoice-fdp.exe"},  // a right-to-left override would show "invoiceexe.pdf"
+      {"a\u202Ab\u202Bc\u202Cd\u202De\u2066f\u2067g\u2068h\u2069i", "a-b-c-d-e-f-g-h-i"},
+      {"\u202Ereport.pdf", "report.pdf"},  // at the ends: trimmed like any format character
+      {"\u2029x\u200Fy", "x\u200Fy"},      // other controls inside stay
+      {"bad\xFF\xC0\xAFname\xE2\x82.txt", "bad\uFFFD\uFFFD\uFFFDname\uFFFD.txt"},  // each maximal subpart once
+      {"\xFF", "\uFFFD"},
+      {". name.txt", "name.txt"},  // spaces after the dots are trimmed too
+      {" . . name.txt", "name.txt"},
   };
   for (const Case& c : cases) EXPECT_EQ(FileReceiver::sanitizedName(c.name), c.expected) << c.name;
 }

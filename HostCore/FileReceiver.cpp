@@ -5,7 +5,9 @@
 
 #include <algorithm>
 
+#include "Base/Utf8.h"
 #include "HostCore/Graphemes.h"
+#include "RemoteCore/Utf8Repair.h"
 
 namespace tarnwick {
 
@@ -42,6 +44,26 @@ std::string_view trimmed(std::string_view s) {
     end = previous;
   }
   return s.substr(std::size_t(begin), std::size_t(end - begin));
+}
+
+// Bidirectional embedding, override and isolate controls (U+202A-U+202E,
+// U+2066-U+2069) reorder how a name displays: "invoice\u202Efdp.exe" shows
+// as "invoiceexe.pdf". Each becomes "-" so the name shows as it is stored.
+std::string withoutDirectionControls(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t at = 0; at < s.size();) {
+    const Utf8Scalar scalar = decodeUtf8(s, at);
+    const std::size_t length = std::max<std::size_t>(scalar.length, 1);
+    const char32_t c = scalar.value;
+    if (scalar.length != 0 && ((c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069))) {
+      out += '-';
+    } else {
+      out.append(s.substr(at, length));
+    }
+    at += length;
+  }
+  return out;
 }
 
 // Stem and extension by the path rule: the extension is the text after the
@@ -175,17 +197,23 @@ std::filesystem::path FileReceiver::uniqueDestination(std::string_view name, con
 }
 
 std::string FileReceiver::sanitizedName(std::string_view raw) {
-  std::string name(raw);
+  // Invalid bytes become U+FFFD, so every later step sees characters.
+  std::string name = repairUtf8(raw);
   // "/" separates folders; ":" is kept out as the Mac's separator was.
   std::replace_if(
       name.begin(), name.end(), [](char c) { return c == '/' || c == ':'; }, '-');
+  // Spaces and dots alternate until neither is left in front (" . .x").
   std::string_view text = trimmed(name);
-  while (!text.empty() && text.front() == '.') text.remove_prefix(1);
+  while (!text.empty() && text.front() == '.') {
+    while (!text.empty() && text.front() == '.') text.remove_prefix(1);
+    text = trimmed(text);
+  }
 
   // NUL ends a path on POSIX. At the ends it is trimmed as the control
   // character it is; one left inside becomes "-" like "/".
   std::string result(text);
   std::replace(result.begin(), result.end(), '\0', '-');
+  result = withoutDirectionControls(result);
   const std::vector<std::size_t> boundaries = graphemeBoundaries(result);
   if (boundaries.size() - 1 > maxNameCharacters) {
     const SplitName split = splitExtension(result);

@@ -77,8 +77,11 @@ template <typename Sample>
 void AudioJitterBuffer::writeRing(std::int64_t packetChannels, std::int64_t frames, const Sample& sample) {
   const std::int64_t p = packetChannels;
   const std::int64_t stored = channels_;
+  // A packet longer than the maximum alone: only its newest frames are kept.
+  const std::int64_t skipped = std::max<std::int64_t>(0, frames - maximumFrames_);
+  frames -= skipped;
   std::lock_guard guard(lock_);
-  if (bufferedFrames_ + frames > maximumFrames_) {
+  if (skipped > 0 || bufferedFrames_ + frames > maximumFrames_) {
     // Keep the newest frames: after the write the buffer holds targetFrames_
     // (or only the new frames when they alone pass the target).
     const std::int64_t drop = std::min(bufferedFrames_ + frames - targetFrames_, bufferedFrames_);
@@ -86,11 +89,10 @@ void AudioJitterBuffer::writeRing(std::int64_t packetChannels, std::int64_t fram
     bufferedFrames_ -= drop;
     counts_.overflows += 1;
   }
-  const std::int64_t count = std::min(capacity_, frames);
   std::int64_t slot = (readFrame_ + bufferedFrames_) % capacity_;
-  for (std::int64_t i = 0; i < count; ++i) {
+  for (std::int64_t i = 0; i < frames; ++i) {
     float* out = ring_.data() + slot * stored;
-    const auto first = static_cast<std::size_t>(i * p);
+    const auto first = static_cast<std::size_t>((skipped + i) * p);
     if (p == stored) {
       for (std::int64_t c = 0; c < stored; ++c) out[c] = sample(first + static_cast<std::size_t>(c));
     } else if (p != 1 && stored == 1) {
@@ -100,12 +102,12 @@ void AudioJitterBuffer::writeRing(std::int64_t packetChannels, std::int64_t fram
     } else if (p != 1) {
       for (std::int64_t c = 0; c < stored; ++c) out[c] = sample(first + static_cast<std::size_t>(std::min(c, p - 1)));
     } else {
-      const float mono = sample(static_cast<std::size_t>(i));
+      const float mono = sample(first);
       for (std::int64_t c = 0; c < stored; ++c) out[c] = mono;
     }
     if (++slot == capacity_) slot = 0;
   }
-  bufferedFrames_ = std::min(capacity_, bufferedFrames_ + frames);
+  bufferedFrames_ += frames;  // at most maximumFrames_
 }
 
 void AudioJitterBuffer::read(std::span<const AudioBuffer> buffers, std::int64_t frames) noexcept {

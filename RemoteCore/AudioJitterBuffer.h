@@ -50,6 +50,7 @@ class AudioJitterBuffer {
 
   // Stores the packet's frames (PCM16 or Opus); bad packets are dropped
   // without a trace. The packet's sample rate is taken to be the buffer's.
+  // Of a packet longer than the maximum, only its newest maximumFrames() stay.
   void push(const AudioPacket& packet);
 
   // Fills every buffer that has memory with exactly `frames` frames, real or

@@ -114,15 +114,26 @@ TEST(AudioJitterBuffer, OverflowKeepsTheNewestTargetFrames) {
   EXPECT_EQ(out.back(), valueOf(9'980));
 }
 
-TEST(AudioJitterBuffer, PacketLargerThanTheRingFillsIt) {
-  auto buffer = AudioJitterBuffer(1, 1'000, 0.01, 0.05);  // target 10, maximum 50, capacity 100
-  Reader reader{buffer, {}};
-  buffer.push(numberedMono(1, 30));
-  buffer.push(numberedMono(101, 150));
-  EXPECT_EQ(buffer.bufferedFrames(), 100);
-  const auto& out = reader.read(100);
-  EXPECT_EQ(out.front(), valueOf(101));
-  EXPECT_EQ(out.back(), valueOf(200));  // only the packet's first 100 frames
+TEST(AudioJitterBuffer, PacketLongerThanTheMaximumKeepsItsNewestFrames) {
+  struct Case {
+    std::int64_t channels;  // of the packet; the buffer is mono
+    std::int64_t frames;
+  } cases[] = {{1, 51}, {1, 150}, {1, 250}, {2, 150}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.channels << " x " << c.frames);
+    auto buffer = AudioJitterBuffer(1, 1'000, 0.01, 0.05);  // target 10, maximum 50, capacity 100
+    Reader reader{buffer, {}};
+    buffer.push(numberedMono(1, 30));
+    std::vector<std::int16_t> values;  // frame f of the packet is 101 + f in every channel
+    for (std::int64_t f = 0; f < c.frames; ++f) values.insert(values.end(), c.channels, std::int16_t(101 + f));
+    buffer.push(pcm(c.channels, values));
+    EXPECT_EQ(buffer.bufferedFrames(), 50);
+    EXPECT_EQ(buffer.takeCounts(), (AudioJitterBuffer::Counts{0, 1}));
+    const auto& out = reader.read(100);
+    EXPECT_EQ(out.front(), valueOf(101 + c.frames - 50));
+    EXPECT_EQ(out[49], valueOf(100 + c.frames));  // the packet's last frame
+    EXPECT_EQ(out[50], 0.0f);
+  }
 }
 
 TEST(AudioJitterBuffer, TargetDeeperThanTheMaximumIsHeldToIt) {

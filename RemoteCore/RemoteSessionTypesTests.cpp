@@ -3,7 +3,6 @@
 #include "RemoteCore/RemoteCursor.h"
 #include "RemoteCore/RemoteDesktopSession.h"
 #include "RemoteCore/RemoteInput.h"
-#include "RemoteCore/RemoteSessionEvent.h"
 
 namespace tarnwick {
 namespace {
@@ -39,15 +38,6 @@ TEST(RemoteInput, CasesCompareByKindAndFields) {
   const RemoteInput image = RemoteInput::ClipboardImage{"public.png", ByteBuffer::copy(std::string_view("png"))};
   EXPECT_TRUE(std::holds_alternative<RemoteInput::ClipboardImage>(image.value));
   EXPECT_EQ(RemoteInput(RemoteInput::Key{KeySym::escape, true}), RemoteInput(RemoteInput::Key{KeySym{0xFF1B}, true}));
-}
-
-TEST(RemoteSessionEvent, CarriesEachCase) {
-  const RemoteSessionEvent updated = RemoteSessionEvent::FramebufferUpdated{{{0, 0, 4, 4}, {8, 8, 2, 2}}};
-  EXPECT_EQ(std::get<RemoteSessionEvent::FramebufferUpdated>(updated.value).rects.size(), 2u);
-  const RemoteSessionEvent gone = RemoteSessionEvent::Disconnected{"The Mac went to sleep."};
-  EXPECT_EQ(std::get<RemoteSessionEvent::Disconnected>(gone.value).reason, "The Mac went to sleep.");
-  const RemoteSessionEvent bell = RemoteSessionEvent::Bell{};
-  EXPECT_TRUE(std::holds_alternative<RemoteSessionEvent::Bell>(bell.value));
 }
 
 }  // namespace

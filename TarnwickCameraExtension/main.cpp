@@ -15,9 +15,9 @@
 #include <string>
 #include <string_view>
 
+#include "Base/BootTimeClock.h"
 #include "Base/Error.h"
 #include "Base/ThreadQueue.h"
-#include "Platform/Camera/Linux/BootTimeClock.h"
 #include "Platform/Camera/Linux/CameraRuntimeFolder.h"
 #include "Platform/Camera/Linux/JournalCameraLog.h"
 #include "Platform/Camera/Linux/PipeWireCameraSource.h"

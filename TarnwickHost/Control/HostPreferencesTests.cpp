@@ -38,25 +38,30 @@ TEST(LatestValue, DeliversTheNewestValueOnce) {
   EXPECT_FALSE(box.take());
 }
 
-TEST(LatestValue, EachValueIsTakenAtMostOnceAcrossThreads) {
+TEST(LatestValue, EachValueIsTakenAtMostOnceAcrossThreadsAndTheNewestIsNeverLost) {
+  constexpr int count = 10000;
   LatestValue<int> box;
-  std::atomic<int> taken{0};
+  int last = -1;
   std::thread producer([&] {
-    for (int i = 0; i < 10000; ++i) box.set(i);
+    for (int i = 0; i < count; ++i) box.set(i);
   });
   std::thread consumer([&] {
-    int last = -1;
-    for (int i = 0; i < 10000; ++i)
+    for (int i = 0; i < count; ++i)
       if (auto v = box.take()) {
         EXPECT_GT(*v, last);  // never the same value twice, never older
         last = *v;
-        ++taken;
       }
   });
   producer.join();
   consumer.join();
-  if (box.take()) ++taken;
-  EXPECT_GE(taken.load(), 1);
+  // The last value set is delivered exactly once: to the consumer, or still waiting.
+  const std::optional<int> rest = box.take();
+  if (last == count - 1) {
+    EXPECT_FALSE(rest);
+  } else {
+    EXPECT_EQ(rest, count - 1);
+  }
+  EXPECT_FALSE(box.take());
 }
 
 }  // namespace

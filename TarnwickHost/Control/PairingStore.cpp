@@ -18,9 +18,16 @@ namespace {
 // Seconds between the Unix epoch and 2001-01-01T00:00:00Z, the reference
 // date of "pairedAt".
 constexpr double referenceDateOffset = 978'307'200.0;
-// Dates beyond about 30,000 years either way are damage, not dates; refusing
-// them keeps the conversion to the clock's integer ticks defined.
-constexpr double maxReferenceSeconds = 1e12;
+// The clock's ticks hold about +-292 years around the Unix epoch (signed 64-bit
+// nanoseconds). A stored date it cannot hold is damage, not a date: refusing it
+// keeps the conversion to ticks defined. Whole seconds below the limit, so
+// rounding to the tick cannot pass it.
+constexpr double maxEpochSeconds = static_cast<double>(
+    std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::duration::max()).count());
+
+bool clockHolds(double referenceSeconds) {
+  return std::isfinite(referenceSeconds) && std::fabs(referenceSeconds + referenceDateOffset) < maxEpochSeconds;
+}
 
 double secondsSinceReferenceDate(std::chrono::system_clock::time_point t) {
   return std::chrono::duration<double>(t.time_since_epoch()).count() - referenceDateOffset;
@@ -106,7 +113,7 @@ std::optional<std::vector<PairedDevice>> PairingStore::decodePairedDevices(std::
     if (id == object.end() || name == object.end() || key == object.end() || at == object.end()) return std::nullopt;
     if (!id->is_string() || !name->is_string() || !key->is_string() || !at->is_number()) return std::nullopt;
     const double seconds = at->get<double>();
-    if (!std::isfinite(seconds) || std::fabs(seconds) > maxReferenceSeconds) return std::nullopt;
+    if (!clockHolds(seconds)) return std::nullopt;
     const auto keyBytes = base64Decode(key->get_ref<const std::string&>());
     if (!keyBytes || keyBytes->size() != 32) return std::nullopt;
     PairedDevice device{id->get<std::string>(), name->get<std::string>(), {}, fromReferenceDate(seconds)};

@@ -100,16 +100,39 @@ TEST_F(PairingStoreTest, DevicesRoundTripInOrder) {
       R"([{"id":"B-2","name":"Bob’s iPhone","pairedAt":0.0,"publicKey":"//79/Pv6+fj39vX08/Lx8O/u7ezr6uno5+bl5OPi4eA="}])");
 }
 
+TEST_F(PairingStoreTest, ReadsTheStoredForm) {
+  // Written by hand from the stored form's rules, not by the encoder.
+  const auto devices = PairingStore::decodePairedDevices(
+      R"([{"id":"A-1","name":"Ann's iPad","publicKey":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=",)"
+      R"("pairedAt":721692800.25},{"id":"B-2","name":"Old","publicKey":"//79/Pv6+fj39vX08/Lx8O/u7ezr6uno5+bl5OPi4eA=",)"
+      R"("pairedAt":-978307200}])");
+  ASSERT_TRUE(devices);
+  ASSERT_EQ(devices->size(), 2u);
+  const PairedDevice& a = (*devices)[0];
+  EXPECT_EQ(a.id, "A-1");
+  EXPECT_EQ(a.name, "Ann's iPad");
+  for (std::size_t i = 0; i < 32; ++i) EXPECT_EQ(a.publicKey[i], i);
+  // 2001-01-01 plus 721,692,800.25 s is 2023-11-14T22:13:20.25Z, 1,700,000,000.25 s after 1970.
+  const auto expected =
+      std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000)) + std::chrono::milliseconds(250);
+  EXPECT_LE(std::chrono::abs(a.pairedAt - expected), std::chrono::microseconds(1));  // a double of seconds
+  EXPECT_EQ((*devices)[1].pairedAt, std::chrono::system_clock::time_point());        // the Unix epoch
+  EXPECT_EQ((*devices)[1].publicKey[0], 0xFF);
+}
+
 TEST_F(PairingStoreTest, AnyDecodingErrorGivesAnEmptyList) {
   const std::string key = R"("publicKey":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=")";
   const std::string cases[] = {
       "not json",
       R"({"id":"x"})",
-      R"([{"id":"x","name":"n",)" + key + "}]",                    // no pairedAt
-      R"([{"id":1,"name":"n","pairedAt":1,)" + key + "}]",         // id not a string
-      R"([{"id":"x","name":"n","pairedAt":"1",)" + key + "}]",     // date as text
-      R"([{"id":"x","name":"n","pairedAt":1e300,)" + key + "}]",   // no date
-      R"([{"id":"x","name":"n","pairedAt":1,"publicKey":"AA"}])",  // bad Base64
+      R"([{"id":"x","name":"n",)" + key + "}]",                   // no pairedAt
+      R"([{"id":1,"name":"n","pairedAt":1,)" + key + "}]",        // id not a string
+      R"([{"id":"x","name":"n","pairedAt":"1",)" + key + "}]",    // date as text
+      R"([{"id":"x","name":"n","pairedAt":1e300,)" + key + "}]",  // no date
+      R"([{"id":"x","name":"n","pairedAt":1e12,)" + key + "}]",   // beyond what the clock holds
+      R"([{"id":"x","name":"n","pairedAt":-1.1e10,)" + key + "}]",
+      R"([{"id":"x","name":"n","pairedAt":8245064836,)" + key + "}]",  // 9223372036 s after 1970: the limit
+      R"([{"id":"x","name":"n","pairedAt":1,"publicKey":"AA"}])",      // bad Base64
   };
   for (const auto& json : cases) {
     settings_.set("pairedDevices", SettingValue::Data(json.begin(), json.end()));
@@ -121,6 +144,12 @@ TEST_F(PairingStoreTest, AnyDecodingErrorGivesAnEmptyList) {
   const auto loaded = store().loadPairedDevices();
   ASSERT_EQ(loaded.size(), 1u);
   EXPECT_EQ(loaded[0].id, "xA");
+  // The clock's limits themselves still hold.
+  for (const char* edge : {"8245064835.5", "-10201679235.5"}) {
+    const std::string json = R"([{"id":"x","name":"n","pairedAt":)" + std::string(edge) + "," + key + "}]";
+    settings_.set("pairedDevices", SettingValue::Data(json.begin(), json.end()));
+    EXPECT_EQ(store().loadPairedDevices().size(), 1u) << edge;
+  }
   settings_.set("pairedDevices", "a text, not data");
   EXPECT_TRUE(store().loadPairedDevices().empty());
 }

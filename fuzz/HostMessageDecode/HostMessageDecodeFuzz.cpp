@@ -4,18 +4,16 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <optional>
 
 #include "Base/Error.h"
 #include "RemoteCore/HostMessage.h"
 #include "RemoteCore/HostProtocolError.h"
+#include "fuzz/FuzzCheck.h"
 
 namespace {
 
-void require(bool condition) {
-  if (!condition) std::abort();
-}
+using tarnwick::fuzz::require;
 
 // Whether `part` stands in `whole` at `offset`.
 bool standsAt(const tarnwick::ByteBuffer& whole, std::size_t offset, const tarnwick::ByteBuffer& part) {

@@ -188,8 +188,16 @@ void FileSettingsStore::refreshLocked(Reports& reports) const {
     ::close(fd);
     return unreadable(failure);
   }
+  // Recorded as seen only once decoded: should decoding throw, the file was
+  // never read, so it is neither served nor overwritten as if it were.
+  SettingsFileFormat::Decoded decoded;
+  try {
+    decoded = SettingsFileFormat::decode(bytes);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
   adoptLocked(fd, identityOf(st));
-  auto decoded = SettingsFileFormat::decode(bytes);
   if (decoded.problem.empty()) {
     values_ = std::move(decoded.values);
     fileError_.reset();

@@ -220,7 +220,12 @@ TEST_F(FileSettingsStoreTest, DamagedFileIsKeptServedFromMemoryAndReported) {
       {"intOutOfRange", R"({"tarnwickSettings":1,"values":{"a":{"int":9223372036854775808}}})"},
       {"badBase64", R"({"tarnwickSettings":1,"values":{"a":{"data":"aGVsbG8"}}})"},
       {"extraMember", R"({"tarnwickSettings":1,"values":{},"more":1})"},
+      {"numberOverflow", R"({"tarnwickSettings":1,"values":{"a":{"real":1e400}}})"},
+      {"versionOverflow", R"({"tarnwickSettings":-1e400,"values":{}})"},
+      {"negativeVersion", R"({"tarnwickSettings":-1,"values":{}})"},
       {"newerVersion", R"({"tarnwickSettings":2,"values":{"a":{"bool":true}}})", SettingsFileError::Kind::newerFormat},
+      {"largestVersion", R"({"tarnwickSettings":18446744073709551615,"values":{}})",
+       SettingsFileError::Kind::newerFormat},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

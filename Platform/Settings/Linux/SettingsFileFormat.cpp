@@ -87,19 +87,31 @@ Decoded decode(std::string_view bytes) {
     // The library's message quotes the bytes it read; give only the position.
     result.problem = "not valid JSON near byte " + std::to_string(e.byte);
     return result;
+  } catch (const Json::exception&) {
+    // A number too large for a double (out_of_range) and anything else the
+    // parser refuses: the file is damaged all the same.
+    result.problem = "not valid JSON (a number is out of range)";
+    return result;
   }
   const auto versionField = root.is_object() ? root.find("tarnwickSettings") : root.end();
   if (!root.is_object() || versionField == root.end() || !versionField->is_number_integer()) {
     result.problem = "not a settings file";
     return result;
   }
-  if (versionField->get<std::int64_t>() > version) {
+  // Versions are positive; JSON holds the non-negative ones unsigned, so a
+  // version past 2^63 is still "newer", not a negative number.
+  if (!versionField->is_number_unsigned() || versionField->get<std::uint64_t>() < 1) {
+    result.problem = "not a settings file";
+    return result;
+  }
+  const std::uint64_t fileVersion = versionField->get<std::uint64_t>();
+  if (fileVersion > static_cast<std::uint64_t>(version)) {
     result.newerFormat = true;
-    result.problem = "format version " + std::to_string(versionField->get<std::int64_t>());
+    result.problem = "format version " + std::to_string(fileVersion);
     return result;
   }
   const auto values = root.find("values");
-  if (versionField->get<std::int64_t>() < 1 || root.size() != 2 || values == root.end() || !values->is_object()) {
+  if (root.size() != 2 || values == root.end() || !values->is_object()) {
     result.problem = "not a settings file";
     return result;
   }
@@ -108,6 +120,9 @@ Decoded decode(std::string_view bytes) {
   } catch (const BadValue& bad) {
     result.values.clear();
     result.problem = bad.reason;
+  } catch (const Json::exception&) {
+    result.values.clear();
+    result.problem = "a value has the wrong type";
   }
   return result;
 }

@@ -35,6 +35,7 @@ constexpr std::size_t stagingLimit = 16 * 1024;
 // Ciphertext kept ready beyond what the socket has taken; bounds the memory
 // a large send occupies and keeps the sender's count honest.
 constexpr std::size_t cipherBudget = 256 * 1024;
+// The most one socket read takes at once.
 constexpr std::size_t readChunk = 256 * 1024;
 // Ciphertext read ahead of the receives, at most (plus one read).
 constexpr std::size_t readAheadLimit = 1024 * 1024;
@@ -190,28 +191,38 @@ struct SocketConnection::Core : std::enable_shared_from_this<Core> {
 
   void startTransportSecurity() {
     applySocketOptions(socket, parameters.tcp);
+    // Reads run only once the socket is readable; should it have nothing after
+    // all, the read reports would_block instead of holding the strand.
+    std::error_code ignored;
+    socket.non_blocking(true, ignored);
     if (!tls) {
       plain = true;
       rbio = makeInboundBio(inbound);
       becomeReady();
       return;
     }
-    {
-      std::lock_guard lock(sslMutex);
-      ssl = SSL_new(tls->get());
-      rbio = makeInboundBio(inbound);
-      SSL_set_bio(ssl, rbio, makeOutboundBio(pendingCipher));
-      if (tls->role() == TlsContext::Role::client) {
-        SSL_set_connect_state(ssl);
-      } else {
-        SSL_set_accept_state(ssl);
-      }
-    }
     phase = Phase::handshaking;
+    // A server speaks second: its TLS state (some 70 KiB with the library's
+    // buffers) is made when the client's first bytes arrive, so a peer that
+    // connects and says nothing costs little more than its socket.
+    if (tls->role() == TlsContext::Role::server) return readSocket();
     driveHandshake();
   }
 
+  void makeSsl() {
+    std::lock_guard lock(sslMutex);
+    ssl = SSL_new(tls->get());
+    rbio = makeInboundBio(inbound);
+    SSL_set_bio(ssl, rbio, makeOutboundBio(pendingCipher));
+    if (tls->role() == TlsContext::Role::client) {
+      SSL_set_connect_state(ssl);
+    } else {
+      SSL_set_accept_state(ssl);
+    }
+  }
+
   void driveHandshake() {
+    if (!ssl) makeSsl();
     int result, code;
     {
       std::lock_guard lock(sslMutex);
@@ -233,6 +244,7 @@ struct SocketConnection::Core : std::enable_shared_from_this<Core> {
   void becomeReady() {
     timer.cancel();
     phase = Phase::open;
+    handshakeSlot.reset();
     if (ssl) {
       std::lock_guard lock(stateMutex);
       const SSL_CIPHER* cipher = SSL_get_current_cipher(ssl);
@@ -400,14 +412,30 @@ struct SocketConnection::Core : std::enable_shared_from_this<Core> {
 
   // ---- Receiving ---------------------------------------------------------
 
+  // Waits until the socket is readable, then reads what has arrived into
+  // storage of that size: a peer that sends nothing (one that never finishes
+  // its handshake) makes the connection hold no read buffer.
   void readSocket() {
     if (reading || peerEnded || (deferredError && phase == Phase::open) || !socket.is_open()) return;
     reading = true;
-    socket.async_read_some(asio::buffer(inbound.room(readChunk), readChunk),
-                           asio::bind_executor(strand, [self = shared_from_this()](std::error_code ec, std::size_t n) {
-                             self->reading = false;
-                             self->received(ec, n);
-                           }));
+    socket.async_wait(tcp::socket::wait_read,
+                      asio::bind_executor(strand, [self = shared_from_this()](std::error_code ec) {
+                        self->reading = false;
+                        if (ec) return self->received(ec, 0);
+                        self->readArrived();
+                      }));
+  }
+
+  void readArrived() {
+    if (phase == Phase::closed || !socket.is_open()) return;
+    std::error_code ec;
+    const std::size_t arrived = socket.available(ec);
+    if (ec) return received(ec, 0);
+    // With nothing to read, the read reports the end of the stream or the error.
+    const std::size_t size = std::clamp<std::size_t>(arrived, 1, readChunk);
+    const std::size_t n = socket.read_some(asio::buffer(inbound.room(size), size), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) return readSocket();
+    received(ec, n);
   }
 
   void received(std::error_code ec, std::size_t n) {
@@ -595,6 +623,7 @@ struct SocketConnection::Core : std::enable_shared_from_this<Core> {
   // Written-out content reports success; what never left reports `error`.
   void closeSocket(const TransportError& error = TransportError::posix(ECANCELED)) {
     phase = Phase::closed;
+    handshakeSlot.reset();
     timer.cancel();
     std::error_code ignored;
     socket.close(ignored);
@@ -662,6 +691,7 @@ struct SocketConnection::Core : std::enable_shared_from_this<Core> {
   bool peerEnded = false;                        // the socket reached its end
   std::optional<std::error_code> deferredError;  // a read-ahead failed
   bool streamEnded = false;                      // no more plaintext will come
+  std::shared_ptr<void> handshakeSlot;           // accepted: held until ready or closed
 };
 
 SocketConnection::SocketConnection(asio::io_context& context, const NetworkInterfaces& interfaces,
@@ -671,9 +701,11 @@ SocketConnection::SocketConnection(asio::io_context& context, const NetworkInter
                                    std::move(parameters), std::move(tls), services)) {}
 
 SocketConnection::SocketConnection(asio::io_context& context, asio::ip::tcp::socket socket,
-                                   TransportParameters parameters, std::shared_ptr<TlsContext> tls)
+                                   TransportParameters parameters, std::shared_ptr<TlsContext> tls,
+                                   std::shared_ptr<void> handshakeSlot)
     : core_(std::make_shared<Core>(context, std::move(socket), nullptr, std::nullopt, std::move(parameters),
                                    std::move(tls), nullptr)) {
+  core_->handshakeSlot = std::move(handshakeSlot);
   std::lock_guard lock(core_->stateMutex);
   std::error_code ec;
   auto endpoint = core_->socket.remote_endpoint(ec);

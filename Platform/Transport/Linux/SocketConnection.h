@@ -4,7 +4,8 @@
 // step, socket read and socket write of one connection runs on its own
 // strand and the library never blocks a thread. Up to 1 MiB of ciphertext
 // is read ahead of the receives, so the socket read overlaps the caller's
-// handling of the last message.
+// handling of the last message. Read storage is allocated for bytes that
+// have arrived, never ahead of them.
 //
 // Linux specifics that keep the connection's behaviour what callers expect:
 // - TCP_NOTSENT_LOWAT keeps the kernel from queueing more than
@@ -43,8 +44,10 @@ class SocketConnection final : public Connection {
                    TransportParameters parameters, std::shared_ptr<TlsContext> tls,
                    ServiceResolver* services = nullptr);
   // A connection accepted by a listener (its handshake runs at start).
+  // `handshakeSlot` is released once the connection is ready or closed, so
+  // the listener can count connections that have not authenticated yet.
   SocketConnection(asio::io_context& context, asio::ip::tcp::socket socket, TransportParameters parameters,
-                   std::shared_ptr<TlsContext> tls);
+                   std::shared_ptr<TlsContext> tls, std::shared_ptr<void> handshakeSlot = nullptr);
   // An unreleased connection is cancelled (orderly).
   ~SocketConnection() override;
 

@@ -7,6 +7,7 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
+#include <atomic>
 #include <future>
 #include <mutex>
 
@@ -19,14 +20,28 @@ namespace tarnwick {
 
 using asio::ip::tcp;
 
+namespace {
+
+// One accepted connection that has not finished its handshake.
+struct HandshakeSlot {
+  explicit HandshakeSlot(std::shared_ptr<std::atomic<std::size_t>> c) : count(std::move(c)) { ++*count; }
+  ~HandshakeSlot() { --*count; }
+  HandshakeSlot(const HandshakeSlot&) = delete;
+  HandshakeSlot& operator=(const HandshakeSlot&) = delete;
+  std::shared_ptr<std::atomic<std::size_t>> count;
+};
+
+}  // namespace
+
 struct SocketListener::Core : std::enable_shared_from_this<Core> {
-  Core(asio::io_context& c, const NetworkInterfaces& ifs, TransportParameters p)
+  Core(asio::io_context& c, const NetworkInterfaces& ifs, TransportParameters p, LogLine l)
       : context(c),
         strand(asio::make_strand(c)),
         acceptor(strand),
         retryTimer(strand),
         interfaces(ifs),
-        parameters(std::move(p)) {
+        parameters(std::move(p)),
+        log(std::move(l)) {
     if (parameters.tls) tls = std::make_shared<TlsContext>(*parameters.tls, TlsContext::Role::server);
   }
 
@@ -83,7 +98,18 @@ struct SocketListener::Core : std::enable_shared_from_this<Core> {
     }
     accept();
     if (usesProhibitedInterface(socket, parameters, interfaces)) return;  // closed unseen
-    auto connection = std::make_shared<SocketConnection>(context, std::move(socket), parameters, tls);
+    // Beyond the cap, the newest is closed unseen.
+    if (*handshaking >= maxHandshaking) {
+      if (!refusing && log) {
+        log("Refused a connection: " + std::to_string(maxHandshaking) +
+            " connections have not finished their handshake");
+      }
+      refusing = true;
+      return;
+    }
+    refusing = false;
+    auto connection = std::make_shared<SocketConnection>(context, std::move(socket), parameters, tls,
+                                                         std::make_shared<HandshakeSlot>(handshaking));
     const std::shared_ptr<QueueAnchor> a = states.anchor();
     std::shared_ptr<ConnectionHandler> h;
     {
@@ -107,6 +133,11 @@ struct SocketListener::Core : std::enable_shared_from_this<Core> {
   TransportParameters parameters;
   std::shared_ptr<TlsContext> tls;
   std::uint16_t boundPort = 0;
+  const LogLine log;
+  // Accepted connections short of a finished handshake; their slots count
+  // down from the connections' strands.
+  const std::shared_ptr<std::atomic<std::size_t>> handshaking = std::make_shared<std::atomic<std::size_t>>(0);
+  bool refusing = false;  // strand only: a refusal was logged since the last admission
 
   ReportedState<ListenerState> states;  // with the queue given at start
   std::mutex mutex;
@@ -115,8 +146,8 @@ struct SocketListener::Core : std::enable_shared_from_this<Core> {
 
 SocketListener::SocketListener(asio::io_context& context, const NetworkInterfaces& interfaces,
                                TransportParameters parameters, std::uint16_t port,
-                               std::optional<NetworkEndpoint::Host> localAddress)
-    : core_(std::make_shared<Core>(context, interfaces, std::move(parameters))) {
+                               std::optional<NetworkEndpoint::Host> localAddress, LogLine log)
+    : core_(std::make_shared<Core>(context, interfaces, std::move(parameters), std::move(log))) {
   core_->bind(port, localAddress);
 }
 

@@ -8,9 +8,16 @@
 //
 // Accepted connections on an interface of a prohibited kind are closed
 // unseen; the others reach the new-connection handler in their setup state.
+// At most `maxHandshaking` accepted connections may be short of a finished
+// handshake at once; beyond that, the newest is closed unseen (and logged
+// once until one is admitted again), so sockets that never authenticate
+// cannot exhaust memory. The handshake time limit frees their places.
 
 #include <asio/io_context.hpp>
+#include <cstddef>
+#include <functional>
 #include <memory>
+#include <string_view>
 
 #include "Platform/Network/NetworkInterfaces.h"
 #include "Platform/Transport/Linux/TlsContext.h"
@@ -21,8 +28,15 @@ namespace tarnwick {
 
 class SocketListener final : public Listener {
  public:
+  using LogLine = std::function<void(std::string_view)>;
+
+  // A host serves a handful of devices; 64 leaves room for many of them
+  // reconnecting at once while holding only a few megabytes for strangers.
+  static constexpr std::size_t maxHandshaking = 64;
+
+  // `log` receives the listener's own lines (from a transport thread).
   SocketListener(asio::io_context& context, const NetworkInterfaces& interfaces, TransportParameters parameters,
-                 std::uint16_t port, std::optional<NetworkEndpoint::Host> localAddress);
+                 std::uint16_t port, std::optional<NetworkEndpoint::Host> localAddress, LogLine log);
   ~SocketListener() override;
 
   void setStateHandler(StateHandler handler) override;

@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <cstdio>
+
 #include "Platform/Transport/Linux/SocketConnection.h"
 #include "Platform/Transport/Linux/SocketListener.h"
 
@@ -37,7 +39,11 @@ std::shared_ptr<Connection> SocketTransport::makeConnection(const NetworkEndpoin
 
 std::shared_ptr<Listener> SocketTransport::makeListener(const TransportParameters& parameters, std::uint16_t port,
                                                         std::optional<NetworkEndpoint::Host> localAddress) {
-  return std::make_shared<SocketListener>(context_, interfaces_, parameters, port, std::move(localAddress));
+  SocketListener::LogLine log = log_;
+  if (!log)
+    log = [](std::string_view line) { std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data()); };
+  return std::make_shared<SocketListener>(context_, interfaces_, parameters, port, std::move(localAddress),
+                                          std::move(log));
 }
 
 }  // namespace tarnwick

@@ -12,6 +12,7 @@
 
 #include "Platform/Discovery/ServiceResolver.h"
 #include "Platform/Network/NetworkInterfaces.h"
+#include "Platform/Transport/Linux/SocketListener.h"
 #include "Platform/Transport/Transport.h"
 
 namespace tarnwick {
@@ -22,6 +23,9 @@ class SocketTransport final : public Transport {
   SocketTransport(const NetworkInterfaces& interfaces, ServiceResolver& services, int threads = 2);
   ~SocketTransport() override;
 
+  // Where listeners made afterwards write their lines (standard error until set).
+  void setLog(SocketListener::LogLine log) { log_ = std::move(log); }
+
   std::shared_ptr<Connection> makeConnection(const NetworkEndpoint& endpoint,
                                              const TransportParameters& parameters) override;
   std::shared_ptr<Listener> makeListener(const TransportParameters& parameters, std::uint16_t port,
@@ -30,6 +34,7 @@ class SocketTransport final : public Transport {
  private:
   const NetworkInterfaces& interfaces_;
   ServiceResolver* services_ = nullptr;
+  SocketListener::LogLine log_;
   asio::io_context context_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   std::vector<std::thread> threads_;

@@ -2,9 +2,16 @@
 // and exact receives, final messages, orderly and forced cancellation,
 // listener ports. Every listener binds 127.0.0.1 on a free port.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "Base/Error.h"
@@ -269,6 +276,96 @@ TEST_F(SocketTransportTest, PortInUseFailsCreationAndACancelledListenerFreesItAt
   auto again = transport.makeListener(tlsParameters({device}), port, NetworkEndpoint::IPv4{{127, 0, 0, 1}});
   EXPECT_EQ(again->port(), port);
   EXPECT_TRUE(cancelled->get());
+}
+
+// A plain TCP connection to 127.0.0.1:port that never says anything.
+int silentSocket(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  return fd;
+}
+
+// Whether the peer closes `fd` within `limit`.
+bool closedByPeer(int fd, std::chrono::milliseconds limit) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, static_cast<int>(limit.count())) != 1) return false;
+  char byte;
+  return ::recv(fd, &byte, 1, 0) <= 0;
+}
+
+TEST_F(SocketTransportTest, ConnectionsShortOfTheirHandshakeAreCappedAndTheNewestRefused) {
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::shared_ptr<Connection>> held;
+    std::vector<std::string> lines;
+    bool waitForHeld(std::size_t n) {
+      std::unique_lock lock(mutex);
+      return changed.wait_for(lock, 10s, [&] { return held.size() >= n; });
+    }
+  };
+  auto shared = std::make_shared<Shared>();
+  transport.setLog([shared](std::string_view line) {
+    std::lock_guard lock(shared->mutex);
+    shared->lines.emplace_back(line);
+  });
+  auto listener = transport.makeListener(tlsParameters({device}), 0, NetworkEndpoint::IPv4{{127, 0, 0, 1}});
+  listener->setNewConnectionHandler([shared](std::shared_ptr<Connection> c) {
+    std::lock_guard lock(shared->mutex);
+    shared->held.push_back(std::move(c));
+    shared->changed.notify_all();
+  });
+  listener->start(queue);
+  const auto lineCount = [&] {
+    std::lock_guard lock(shared->mutex);
+    return shared->lines.size();
+  };
+
+  // A device that finished its handshake takes no place.
+  auto client = transport.makeConnection(NetworkEndpoint::host("127.0.0.1", listener->port()), tlsParameters({device}));
+  clientStates.attach(*client);
+  client->start(queue);
+  ASSERT_TRUE(shared->waitForHeld(1));
+  serverStates.attach(*shared->held[0]);
+  shared->held[0]->start(queue);
+  ASSERT_TRUE(serverStates.waitFor(ConnectionState::Kind::ready));
+
+  std::vector<int> sockets;
+  for (std::size_t i = 0; i < SocketListener::maxHandshaking; ++i) sockets.push_back(silentSocket(listener->port()));
+  ASSERT_TRUE(shared->waitForHeld(1 + SocketListener::maxHandshaking));
+  for (int i = 0; i < 2; ++i) {
+    sockets.push_back(silentSocket(listener->port()));
+    EXPECT_TRUE(closedByPeer(sockets.back(), 5s));
+  }
+  EXPECT_EQ(lineCount(), 1u);  // one line for the run of refusals
+  EXPECT_FALSE(closedByPeer(sockets.front(), 0ms));
+
+  // A place that comes free admits the next one; refusals after that are logged anew.
+  {
+    std::lock_guard lock(shared->mutex);
+    shared->held[1].reset();
+  }
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  std::size_t admittedBefore = 1 + SocketListener::maxHandshaking;
+  for (;;) {
+    sockets.push_back(silentSocket(listener->port()));
+    if (!closedByPeer(sockets.back(), 200ms)) break;
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+  }
+  ASSERT_TRUE(shared->waitForHeld(admittedBefore + 1));
+  EXPECT_EQ(lineCount(), 1u);
+  sockets.push_back(silentSocket(listener->port()));
+  EXPECT_TRUE(closedByPeer(sockets.back(), 5s));
+  EXPECT_EQ(lineCount(), 2u);
+
+  listener->cancel();
+  for (int fd : sockets) ::close(fd);
+  std::lock_guard lock(shared->mutex);
+  shared->held.clear();
 }
 
 TEST_F(SocketTransportTest, ListenerReportsReady) {
