@@ -49,14 +49,54 @@ CameraProperties CameraDeviceSource::deviceProperties(CameraPropertySet requeste
 
 void CameraDeviceSource::startSendingFrames() {
   queue_.post([weak = weak_from_this()] {
-    if (auto self = weak.lock()) self->startTimer();
+    auto self = weak.lock();
+    if (!self) return;
+    self->sourceReading_ = true;
+    self->startTimer();
   });
 }
 
 void CameraDeviceSource::stopSendingFrames() {
   queue_.post([weak = weak_from_this()] {
-    if (auto self = weak.lock()) self->stopTimer();
+    auto self = weak.lock();
+    if (!self) return;
+    self->sourceReading_ = false;
+    if (!self->publisherReading_) self->stopTimer();
   });
+}
+
+void CameraDeviceSource::publishSource(CameraSourcePublisher& publisher) {
+  publisher_ = &publisher;
+  // The publisher's events come on its own thread; they reach the queue
+  // through its anchor, so one that comes after the queue is gone is dropped.
+  const auto anchor = queue_.anchor();
+  CameraSourcePublisher::Events events;
+  events.readingChanged = [weak = weak_from_this(), anchor](bool reading) {
+    anchor->post([weak, reading] {
+      if (auto self = weak.lock()) self->publisherReadingChanged(reading);
+    });
+  };
+  events.publishedChanged = [weak = weak_from_this(), anchor](bool published) {
+    anchor->post([weak, published] {
+      auto self = weak.lock();
+      if (!self) return;
+      if (published)
+        self->environment_.log.write(LogSink::Level::info, "Applications can see the camera through PipeWire");
+      else
+        self->environment_.log.write(LogSink::Level::error,
+                                     "Applications can't see the camera: no PipeWire server is running");
+    });
+  };
+  const auto& names = environment_.names;
+  publisher.publish({names.cameraName, std::string(cameraDeviceID), cameraFormat}, std::move(events));
+}
+
+void CameraDeviceSource::publisherReadingChanged(bool reading) {
+  publisherReading_ = reading;
+  if (reading)
+    startTimer();
+  else if (!sourceReading_ && timer_)
+    stopTimer();
 }
 
 void CameraDeviceSource::takeFrame(const SampleBuffer& sample) {
@@ -117,7 +157,8 @@ void CameraDeviceSource::tick() {
   }
   const std::uint64_t now = hostTimeNanoseconds(queue_.clock());
   const SampleBuffer sample{*frame, cameraFrameDuration, {static_cast<std::int64_t>(now), nanosecondsPerSecond}};
-  sourceStream->stream->sendSampleBuffer(sample, 0, now);
+  if (sourceReading_) sourceStream->stream->sendSampleBuffer(sample, 0, now);
+  if (publisherReading_ && publisher_) publisher_->send(sample);
 }
 
 CameraProviderSource::CameraProviderSource(CameraExtensionRuntime& runtime, CameraEnvironment environment) {

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "Platform/Camera/CameraExtensionProvider.h"
+#include "Platform/Camera/CameraSourcePublisher.h"
 #include "TarnwickCameraExtension/CameraEnvironment.h"
 #include "TarnwickCameraExtension/SinkStreamSource.h"
 #include "TarnwickCameraExtension/SourceStreamSource.h"
@@ -36,6 +37,12 @@ class CameraDeviceSource final : public CameraExtensionDeviceSource,
   // From the sink stream: the newest frame from the host.
   void takeFrame(const SampleBuffer& sample);
 
+  // Publishes the source stream through `publisher` as well: it carries the
+  // same frames, and while it has readers the timer runs as it does for the
+  // source stream's own. Called once, before the service starts; the
+  // publisher must outlive the frames queue's tasks.
+  void publishSource(CameraSourcePublisher& publisher);
+
   std::shared_ptr<CameraExtensionDevice> device;
   std::shared_ptr<SourceStreamSource> sourceStream;
   std::shared_ptr<SinkStreamSource> sinkStream;
@@ -52,6 +59,7 @@ class CameraDeviceSource final : public CameraExtensionDeviceSource,
   void scheduleTick();
   void timerFired(std::uint64_t id);
   void tick();
+  void publisherReadingChanged(bool reading);
 
   CameraEnvironment environment_;
   SerialQueue& queue_;
@@ -61,6 +69,10 @@ class CameraDeviceSource final : public CameraExtensionDeviceSource,
   std::optional<SharedImage> latestFrame_;
   TimePoint latestFrameTime_;
   std::optional<std::optional<SharedImage>> placeholder_;  // outer: drawn yet; inner: the outcome
+  // Who reads the frames: the source stream's clients, the publisher's consumers.
+  bool sourceReading_ = false;
+  bool publisherReading_ = false;
+  CameraSourcePublisher* publisher_ = nullptr;  // set before the service starts
 };
 
 class CameraProviderSource final : public CameraExtensionProviderSource {

@@ -3,6 +3,7 @@
 #include "Base/ManualQueue.h"
 #include "Base/Testing/CapturingLogSink.h"
 #include "Platform/Camera/Fake/FakeCameraExtensionRuntime.h"
+#include "Platform/Camera/Fake/FakeCameraSourcePublisher.h"
 #include "TarnwickCameraExtension/BundleInfo.h"
 #include "TarnwickCameraExtension/CameraProvider.h"
 
@@ -307,6 +308,100 @@ TEST_F(CameraProviderTest, NamesComeFromStringInformationKeysOnly) {
   startReading();
   queue_.runUntilIdle();
   EXPECT_EQ(drawnFor_, "Studio");
+}
+
+class CameraPublishingTest : public CameraProviderTest {
+ protected:
+  void makePublished() {
+    make();
+    device().publishSource(publisher_);
+  }
+  void publisherReads(bool reading) {
+    publisher_.events.readingChanged(reading);
+    queue_.runUntilIdle();
+  }
+  static std::string pattern(const std::vector<SampleBuffer>& samples, const SharedImage& frame,
+                             const SharedImage& placeholder) {
+    std::string out;
+    for (const auto& sample : samples)
+      out += sample.image.isSameMemory(frame) ? 'F' : sample.image.isSameMemory(placeholder) ? 'P' : '?';
+    return out;
+  }
+  FakeCameraSourcePublisher publisher_;
+};
+
+TEST_F(CameraPublishingTest, PublishesTheCameraByNameWithTheDeviceAsSerial) {
+  CameraNames names;
+  names.cameraName = "Desk Camera";
+  make(names);
+  device().publishSource(publisher_);
+  ASSERT_TRUE(publisher_.camera);
+  EXPECT_EQ(publisher_.camera->name, "Desk Camera");
+  EXPECT_EQ(publisher_.camera->serial, "6F1C5E0A-3B7D-4C2E-9A61-5D8E2B4F7C10");
+  EXPECT_EQ(publisher_.camera->format, cameraFormat);
+}
+
+TEST_F(CameraPublishingTest, ConsumersOfThePublisherKeepTheTimerRunningAndGetTheSourceStreamsFrames) {
+  makePublished();
+  publisherReads(true);
+  queue_.advance(500ms);
+  const SharedImage frame = solidImage(2);
+  device().takeFrame(SampleBuffer{frame, cameraFrameDuration, hostTime(clock_)});
+  queue_.advance(1500ms);
+  // Placeholder, the frame for less than its second, then the placeholder
+  // again; the source stream, which nobody started, sends nothing.
+  EXPECT_EQ(pattern(publisher_.sent, frame, *placeholder_),
+            std::string(16, 'P') + std::string(29, 'F') + std::string(16, 'P'));
+  EXPECT_TRUE(runtime_.sent.empty());
+  EXPECT_EQ(logged("Started sending frames"), 1u);
+
+  publisherReads(false);
+  const std::size_t sent = publisher_.sent.size();
+  queue_.advance(1s);
+  EXPECT_EQ(publisher_.sent.size(), sent);
+  EXPECT_EQ(logged("Stopped sending frames"), 1u);
+}
+
+TEST_F(CameraPublishingTest, TheTimerStopsOnlyWhenNeitherReads) {
+  struct Case {
+    const char* what;
+    bool sourceStopsFirst;
+  };
+  for (const Case c : {Case{"source stream stops first", true}, Case{"publisher stops first", false}}) {
+    runtime_.sent.clear();
+    publisher_.sent.clear();
+    makePublished();
+    startReading();
+    publisherReads(true);
+    queue_.advance(1s);
+    EXPECT_EQ(runtime_.sent.size(), 31u) << c.what;
+    EXPECT_EQ(publisher_.sent.size(), 31u) << c.what;
+    if (c.sourceStopsFirst)
+      device().sourceStream->stopStream();
+    else
+      publisherReads(false);
+    queue_.advance(1s);
+    // The one still reading gets its 30 frames a second; the other none.
+    EXPECT_EQ(runtime_.sent.size(), c.sourceStopsFirst ? 31u : 61u) << c.what;
+    EXPECT_EQ(publisher_.sent.size(), c.sourceStopsFirst ? 61u : 31u) << c.what;
+    if (c.sourceStopsFirst)
+      publisherReads(false);
+    else
+      device().sourceStream->stopStream();
+    queue_.advance(1s);
+    EXPECT_EQ(runtime_.sent.size() + publisher_.sent.size(), 92u) << c.what;
+  }
+}
+
+TEST_F(CameraPublishingTest, LogsWhetherApplicationsCanSeeTheCamera) {
+  makePublished();
+  publisher_.events.publishedChanged(false);
+  publisher_.events.publishedChanged(true);
+  queue_.runUntilIdle();
+  EXPECT_EQ(log_.entries(),
+            (std::vector<std::pair<LogSink::Level, std::string>>{
+                {LogSink::Level::error, "Applications can't see the camera: no PipeWire server is running"},
+                {LogSink::Level::info, "Applications can see the camera through PipeWire"}}));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // TarnwickCameraExtension: publishes the one virtual camera through the
-// camera runtime's socket service and runs until it is told to stop.
+// camera runtime's socket service, and its source stream as a PipeWire
+// camera, and runs until it is told to stop.
 //
 //   TarnwickCameraExtension [--host-executable PATH]
 //
@@ -19,6 +20,7 @@
 #include "Platform/Camera/Linux/BootTimeClock.h"
 #include "Platform/Camera/Linux/CameraRuntimeFolder.h"
 #include "Platform/Camera/Linux/JournalCameraLog.h"
+#include "Platform/Camera/Linux/PipeWireCameraSource.h"
 #include "Platform/Camera/Linux/SocketCameraRuntime.h"
 #include "TarnwickCameraExtension/BundleInfo.h"
 #include "TarnwickCameraExtension/CameraProvider.h"
@@ -62,8 +64,10 @@ int main(int argc, char** argv) {
   JournalCameraLog log(identifier, "camera");
 
   // Destroyed in reverse: the service stops first, then the queues drop
-  // their tasks, then the camera's sources go.
+  // their tasks, then the PipeWire camera goes (no tick uses it any more),
+  // then the camera's sources.
   std::unique_ptr<CameraProviderSource> source;
+  PipeWireCameraSource desktopCamera;
   ThreadQueue frames("TarnwickCamera.frames");
   ThreadQueue retries("TarnwickCamera.consume");
   BootTimeClock uptime;
@@ -75,6 +79,7 @@ int main(int argc, char** argv) {
         *runtime,
         CameraEnvironment{CameraNames::from(info), frames, retries, uptime, log,
                           HostIdentity{::getuid(), hostExecutable(argc, argv, programFolder)}, makePlaceholder});
+    source->deviceSource->publishSource(desktopCamera);
     CameraExtensionProvider::startService(source->provider);
   } catch (const Failure<CameraError>& failure) {
     log.write(LogSink::Level::fault, "Couldn't start the camera service: " + failure.value().description());

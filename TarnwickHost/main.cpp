@@ -4,11 +4,15 @@
 #include <cstdio>
 #include <string>
 
+#include "Platform/Display/Linux/RandrDisplaySystem.h"
 #include "RemoteCore/Branding.h"
 #include "RemoteCore/HostProtocol.h"
+#include "TarnwickHost/Displays/VirtualDisplay.h"
 
-int main() {
+int main(int argc, char** argv) {
   using namespace tarnwick;
+  // As a virtual-display helper the process does nothing else.
+  VirtualDisplayHelper::runIfRequested(argc, argv, [] { return RandrDisplaySystem::connect(); });
   std::printf("%s: protocol %u, port %u, service %s\n", std::string(Branding::hostAppName).c_str(),
               HostProtocol::version, HostProtocol::port, std::string(HostProtocol::serviceType).c_str());
   std::printf("The host controller is not part of this build yet.\n");

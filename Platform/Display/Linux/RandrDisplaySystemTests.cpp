@@ -1,0 +1,197 @@
+// The RandR display system against a private Xorg with the dummy driver:
+// virtual displays on spare outputs, mirroring, origins and the main display,
+// and outputs left behind by a process that died.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "Platform/Display/Linux/RandrDisplaySystem.h"
+#include "tests/Support/PrivateXServer.h"
+
+namespace tarnwick {
+namespace {
+
+class RandrDisplaySystemTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = new testing::PrivateXServer(); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    displays_ = RandrDisplaySystem::connect(server_->display());
+    ASSERT_TRUE(displays_);
+    builtin_ = displays_->mainDisplay();
+  }
+  std::unique_ptr<VirtualDisplayOutput> makeVirtual(std::int64_t w, std::int64_t h, double rate) {
+    auto output = displays_->createVirtualDisplay({.name = "Test", .vendorID = virtualDisplayVendor});
+    if (output && !output->apply({.hiDPI = false, .width = w, .height = h, .refreshRate = rate})) return nullptr;
+    return output;
+  }
+  bool listed(DisplayID id) {
+    auto online = displays_->onlineDisplays();
+    return std::find(online.begin(), online.end(), id) != online.end();
+  }
+
+  static testing::PrivateXServer* server_;
+  std::unique_ptr<RandrDisplaySystem> displays_;
+  DisplayID builtin_ = 0;
+};
+
+testing::PrivateXServer* RandrDisplaySystemTest::server_ = nullptr;
+
+TEST_F(RandrDisplaySystemTest, TheConnectedDummyOutputIsTheBuiltInMainDisplay) {
+  ASSERT_NE(builtin_, 0u);
+  auto s = displays_->state(builtin_);
+  ASSERT_TRUE(s);
+  EXPECT_TRUE(s->isOnline && s->isActive && s->isBuiltin);
+  EXPECT_EQ(s->vendor, 0u);
+  EXPECT_EQ(s->bounds.x, 0);
+  EXPECT_EQ(s->bounds.y, 0);
+  EXPECT_EQ(displays_->onlineDisplays(), std::vector<DisplayID>{builtin_});
+}
+
+TEST_F(RandrDisplaySystemTest, VirtualDisplayAppearsBesideTheDesktopWithItsModeAndGoesAway) {
+  const auto builtinBounds = *displays_->bounds(builtin_);
+  DisplayID id = 0;
+  {
+    auto output = makeVirtual(2420, 1668, 120);
+    ASSERT_TRUE(output);
+    id = output->displayID();
+    auto s = displays_->state(id);
+    ASSERT_TRUE(s);
+    EXPECT_TRUE(s->isOnline && s->isActive);
+    EXPECT_FALSE(s->isBuiltin);
+    EXPECT_EQ(s->vendor, virtualDisplayVendor);
+    EXPECT_EQ(s->bounds, (DisplayRect{static_cast<std::int32_t>(builtinBounds.width), 0, 2420, 1668}));
+    EXPECT_NEAR(s->mode->refreshRate, 120.0, 0.01);
+    EXPECT_EQ(displays_->captureArea(id)->rootBounds, s->rootBounds);
+    EXPECT_TRUE(listed(id));
+
+    ASSERT_TRUE(output->apply({.hiDPI = true, .width = 960, .height = 540, .refreshRate = 60}));
+    EXPECT_EQ(displays_->mode(id)->pixelWidth, 1920);
+    EXPECT_NEAR(displays_->mode(id)->refreshRate, 60.0, 0.01);
+    EXPECT_FALSE(output->apply({.hiDPI = false, .width = 0, .height = 400, .refreshRate = 60}));
+    EXPECT_EQ(displays_->mode(id)->pixelWidth, 1920);
+  }
+  EXPECT_FALSE(listed(id));
+  EXPECT_EQ(displays_->vendor(id), 0u);
+}
+
+TEST_F(RandrDisplaySystemTest, MirroringTakesTheSourcesPlaceAndEndingItRestoresTheArrangement) {
+  auto output = makeVirtual(1600, 900, 60);
+  ASSERT_TRUE(output);
+  const DisplayID v = output->displayID();
+  const auto before = *displays_->state(builtin_);
+
+  auto mirror = displays_->beginConfiguration();
+  mirror->configureMirror(builtin_, v);
+  ASSERT_EQ(mirror->complete(), 0);
+  EXPECT_EQ(displays_->mirrorsDisplay(builtin_), v);
+  EXPECT_EQ(displays_->mirrorsDisplay(v), 0u);
+  EXPECT_EQ(displays_->bounds(builtin_)->width, 1600);
+  EXPECT_EQ(displays_->state(builtin_)->rootBounds, displays_->state(v)->rootBounds);
+
+  auto end = displays_->beginConfiguration();
+  end->configureMirror(builtin_, 0);
+  ASSERT_EQ(end->complete(), 0);
+  EXPECT_EQ(displays_->mirrorsDisplay(builtin_), 0u);
+  EXPECT_EQ(displays_->state(builtin_)->bounds, before.bounds);
+  EXPECT_EQ(displays_->bounds(v)->x, before.bounds.width);
+}
+
+TEST_F(RandrDisplaySystemTest, MovingOriginsMakesTheDisplayAtZeroTheMainOne) {
+  auto output = makeVirtual(1280, 720, 60);
+  ASSERT_TRUE(output);
+  const DisplayID v = output->displayID();
+  const auto width = static_cast<std::int32_t>(displays_->bounds(builtin_)->width);
+
+  auto c = displays_->beginConfiguration();
+  c->configureOrigin(builtin_, -width, 0);
+  c->configureOrigin(v, 0, 0);
+  ASSERT_EQ(c->complete(), 0);
+  EXPECT_EQ(displays_->mainDisplay(), v);
+  EXPECT_EQ(displays_->bounds(v)->x, 0);
+  EXPECT_EQ(displays_->bounds(builtin_)->x, -width);
+
+  auto back = displays_->beginConfiguration();
+  back->configureOrigin(builtin_, 0, 0);
+  back->configureOrigin(v, width, 0);
+  ASSERT_EQ(back->complete(), 0);
+  EXPECT_EQ(displays_->mainDisplay(), builtin_);
+}
+
+TEST_F(RandrDisplaySystemTest, OutputsOfAProcessThatDiedAreTakenBack) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto own = RandrDisplaySystem::connect(server_->display());
+    auto output = own ? own->createVirtualDisplay({.name = "Left", .vendorID = virtualDisplayVendor}) : nullptr;
+    const bool ok = output && output->apply({.hiDPI = false, .width = 800, .height = 600, .refreshRate = 60});
+    const DisplayID id = ok ? output->displayID() : 0;
+    (void)!::write(ready[1], &id, sizeof id);
+    ::_exit(0);  // no destructors: the output stays configured
+  }
+  DisplayID id = 0;
+  ASSERT_EQ(::read(ready[0], &id, sizeof id), static_cast<ssize_t>(sizeof id));
+  ::waitpid(child, nullptr, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  ASSERT_NE(id, 0u);
+  EXPECT_TRUE(listed(id));
+  EXPECT_EQ(displays_->removeStaleVirtualDisplays(), 1);
+  EXPECT_FALSE(listed(id));
+  EXPECT_EQ(displays_->removeStaleVirtualDisplays(), 0);
+}
+
+TEST_F(RandrDisplaySystemTest, WithoutSpareOutputsAVirtualDisplayIsAMonitorOverAnEnlargedScreen) {
+  std::vector<std::unique_ptr<VirtualDisplayOutput>> spares;
+  std::unique_ptr<VirtualDisplayOutput> monitor;
+  for (int i = 0; i < 16 && !monitor; ++i) {
+    auto output = makeVirtual(640, 400, 60);
+    ASSERT_TRUE(output);
+    if (output->displayID() & 0x80000000u)
+      monitor = std::move(output);
+    else
+      spares.push_back(std::move(output));
+  }
+  ASSERT_TRUE(monitor);
+  EXPECT_EQ(spares.size(), 15u);
+  const DisplayID id = monitor->displayID();
+  std::int64_t right = 0;
+  for (DisplayID other : displays_->onlineDisplays())
+    if (other != id) right = std::max(right, displays_->bounds(other)->x + displays_->bounds(other)->width);
+  ASSERT_TRUE(monitor->apply({.hiDPI = true, .width = 640, .height = 400, .refreshRate = 120}));
+  auto s = displays_->state(id);
+  ASSERT_TRUE(s);
+  EXPECT_TRUE(s->isOnline && s->isActive);
+  EXPECT_EQ(s->vendor, virtualDisplayVendor);
+  EXPECT_EQ(s->bounds, (DisplayRect{static_cast<std::int32_t>(right), 0, 1280, 800}));
+  EXPECT_NEAR(displays_->captureArea(id)->refreshRate, 120.0, 0.01);
+  EXPECT_TRUE(listed(id));
+
+  auto c = displays_->beginConfiguration();
+  for (DisplayID other : displays_->onlineDisplays()) {
+    const auto b = *displays_->bounds(other);
+    c->configureOrigin(other, static_cast<std::int32_t>(b.x - right), b.y);
+  }
+  ASSERT_EQ(c->complete(), 0);
+  EXPECT_EQ(displays_->mainDisplay(), id);
+  EXPECT_EQ(displays_->bounds(builtin_)->x, -right);
+
+  auto mirror = displays_->beginConfiguration();
+  mirror->configureMirror(builtin_, id);
+  EXPECT_NE(mirror->complete(), 0);
+
+  spares.clear();
+  monitor.reset();
+  EXPECT_FALSE(listed(id));
+  EXPECT_EQ(displays_->onlineDisplays(), std::vector<DisplayID>{builtin_});
+}
+
+}  // namespace
+}  // namespace tarnwick

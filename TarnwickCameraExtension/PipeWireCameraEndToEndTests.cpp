@@ -1,0 +1,202 @@
+// Runs the extension program against a private PipeWire server with
+// WirePlumber and reads its camera as a desktop application does, through a
+// PipeWire capture stream, while the host writes into the camera's sink over
+// the camera runtime's socket.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "Platform/Camera/CameraStreamReader.h"
+#include "Platform/Camera/Linux/SocketCameraSystem.h"
+#include "TarnwickCameraExtension/CameraIdentity.h"
+#include "TarnwickCameraExtension/Placeholder.h"
+#include "tests/Support/PipeWireCapture.h"
+#include "tests/Support/PrivatePipeWire.h"
+
+namespace tarnwick {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::PipeWireCapture;
+using testing::PrivatePipeWire;
+using Clock = std::chrono::steady_clock;
+
+// The names in the information file built beside the program.
+constexpr const char* cameraName = "Tarnwick Camera";
+constexpr const char* appName = "Tarnwick";
+
+std::string thisExecutable() { return std::filesystem::canonical("/proc/self/exe").string(); }
+
+// The extension, allowing this test program to write into its sink.
+testing::ChildProcess startExtension() {
+  return testing::ChildProcess({TARNWICK_CAMERA_EXTENSION_PATH, "--host-executable=" + thisExecutable()});
+}
+
+std::uint64_t checksum(const SharedImage& image) {
+  const ImagePlane plane = image.image().plane(0);
+  return testing::pixelChecksum(plane.data, plane.width, plane.height, plane.bytesPerRow);
+}
+
+// The camera's PipeWire node as pw-dump reports it; null while there is none.
+nlohmann::json cameraNode() {
+  const auto objects = nlohmann::json::parse(testing::dumpPipeWire(), nullptr, false);
+  if (objects.is_array())
+    for (const auto& object : objects)
+      if (object.value("type", std::string()) == "PipeWire:Interface:Node" &&
+          object.value("/info/props/node.name"_json_pointer, std::string()) == cameraName)
+        return object;
+  return nullptr;
+}
+
+bool waitForNode() {
+  return testing::waitUntil([] { return !cameraNode().is_null(); }, 10s);
+}
+
+// Waits for a frame whose pixels have `sum`.
+bool waitForFrame(PipeWireCapture& capture, std::uint64_t sum, std::chrono::milliseconds timeout) {
+  for (auto deadline = Clock::now() + timeout; Clock::now() < deadline;)
+    if (auto frame = capture.next(100ms); frame && frame->checksum == sum) return true;
+  return false;
+}
+
+// The host's frames are solid blue.
+SharedImage hostImage() {
+  return *SharedImage::make(PixelFormat::bgra, cameraWidth, cameraHeight, [](const ImageBuffer& canvas) {
+    const ImagePlane plane = canvas.plane(0);
+    for (std::size_t y = 0; y < plane.height; ++y)
+      for (std::size_t x = 0; x < plane.width; ++x) {
+        std::uint8_t* p = plane.data + y * plane.bytesPerRow + x * 4;
+        p[0] = 255, p[1] = 0, p[2] = 0, p[3] = 255;
+      }
+    return true;
+  });
+}
+
+// The host writing 30 frames a second into the camera's sink while it lives.
+class HostFeed {
+ public:
+  explicit HostFeed(const std::string& runtimeFolder) : system_(runtimeFolder + "/tarnwick-camera") {
+    testing::waitUntil([&] { return !system_.devices().empty(); }, 10s);
+    CameraError error;
+    sink_ = CameraStreamReader::open(system_, cameraDeviceID, 1, &error);
+    if (!sink_) throw std::runtime_error(error.description());
+    thread_ = std::thread([this, frame = SampleBuffer{hostImage(), cameraFrameDuration, hostTime(steadyClock())}] {
+      for (auto next = Clock::now(); feeding_; std::this_thread::sleep_until(next += 33ms))
+        if (sink_->queue().count() < sink_->queue().capacity()) sink_->queue().enqueue(frame);
+    });
+  }
+  ~HostFeed() {
+    feeding_ = false;
+    thread_.join();
+  }
+
+ private:
+  SocketCameraSystem system_;
+  std::unique_ptr<CameraStreamReader> sink_;
+  std::atomic<bool> feeding_{true};
+  std::thread thread_;
+};
+
+class PipeWireCameraEndToEnd : public ::testing::Test {
+ protected:
+  const std::uint64_t placeholder_ = checksum(*makePlaceholder(appName));
+  const std::uint64_t host_ = checksum(hostImage());
+};
+
+TEST_F(PipeWireCameraEndToEnd, ApplicationsSeeTheCameraWithThePlaceholderThenTheHostsFrames) {
+  PrivatePipeWire server;
+  auto extension = startExtension();
+  ASSERT_TRUE(waitForNode());
+
+  const auto node = cameraNode();
+  const auto& props = node["info"]["props"];
+  EXPECT_EQ(props.value("media.class", ""), "Video/Source");
+  EXPECT_EQ(props.value("media.role", ""), "Camera");
+  EXPECT_EQ(props.value("node.description", ""), cameraName);
+  EXPECT_EQ(props.value("device.serial", ""), cameraDeviceID);
+  const auto formats = node["info"]["params"]["EnumFormat"];
+  ASSERT_EQ(formats.size(), 1u) << node.dump();
+  EXPECT_EQ(formats[0], nlohmann::json::parse(R"({"mediaType": "video", "mediaSubtype": "raw", "format": "BGRx",
+      "size": {"width": 1280, "height": 720}, "framerate": {"num": 30, "denom": 1}})"));
+
+  PipeWireCapture application(cameraName);
+  auto first = application.next(10s);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->width, cameraWidth);
+  EXPECT_EQ(first->height, cameraHeight);
+  EXPECT_TRUE(first->sharedMemory);
+  EXPECT_EQ(first->checksum, placeholder_);
+  application.takeCount();
+  std::this_thread::sleep_for(1s);
+  const std::size_t perSecond = application.takeCount();
+  EXPECT_GE(perSecond, 20u);
+  EXPECT_LE(perSecond, 40u);
+
+  Clock::time_point hostStopped;
+  {
+    HostFeed host(server.runtimeFolder());
+    ASSERT_TRUE(waitForFrame(application, host_, 5s));
+    std::this_thread::sleep_for(500ms);
+    hostStopped = Clock::now();
+  }
+  ASSERT_TRUE(waitForFrame(application, placeholder_, 5s));
+  // The host's last frame stays on for its second of freshness.
+  EXPECT_GE(Clock::now() - hostStopped, 500ms);
+}
+
+TEST_F(PipeWireCameraEndToEnd, AnExtensionStartedBeforeTheServerPublishesOnceItStarts) {
+  PrivatePipeWire server(PrivatePipeWire::Start::later);
+  auto extension = startExtension();
+  // Without PipeWire the camera runtime is served all the same.
+  SocketCameraSystem system(server.runtimeFolder() + "/tarnwick-camera");
+  ASSERT_TRUE(testing::waitUntil([&] { return !system.devices().empty(); }, 10s));
+  std::this_thread::sleep_for(1500ms);  // past a failed attempt and a retry
+
+  server.start();
+  ASSERT_TRUE(waitForNode());
+  auto application = std::make_unique<PipeWireCapture>(cameraName);
+  EXPECT_TRUE(waitForFrame(*application, placeholder_, 10s));
+}
+
+TEST_F(PipeWireCameraEndToEnd, AConsumerThatStopsReadingStallsNeitherTheCameraNorTheHost) {
+  PrivatePipeWire server;
+  auto extension = startExtension();
+  ASSERT_TRUE(waitForNode());
+  PipeWireCapture hung(cameraName, PipeWireCapture::Reading::keepsBuffers);
+  ASSERT_TRUE(hung.next(10s));
+
+  // The camera runtime's readers still get every frame, and the host's.
+  SocketCameraSystem application(server.runtimeFolder() + "/tarnwick-camera");
+  auto reader = CameraStreamReader::open(application, cameraDeviceID, 0);
+  ASSERT_TRUE(reader);
+  HostFeed host(server.runtimeFolder());
+  bool sawHost = false;
+  for (auto deadline = Clock::now() + 5s; !sawHost && Clock::now() < deadline;)
+    if (auto sample = reader->queue().waitDequeue(100ms)) sawHost = checksum(sample->image) == host_;
+  ASSERT_TRUE(sawHost);
+  int frames = 0;
+  for (auto end = Clock::now() + 1s; Clock::now() < end;) frames += reader->queue().waitDequeue(50ms).has_value();
+  EXPECT_GE(frames, 20);
+  EXPECT_LE(frames, 40);
+}
+
+TEST_F(PipeWireCameraEndToEnd, ConsumersThatComeAgainOrComeTogetherAllGetFrames) {
+  PrivatePipeWire server;
+  auto extension = startExtension();
+  ASSERT_TRUE(waitForNode());
+  for (int round = 0; round < 2; ++round) {
+    PipeWireCapture application(cameraName);
+    EXPECT_TRUE(waitForFrame(application, placeholder_, 10s)) << "round " << round;
+  }
+  std::vector<std::unique_ptr<PipeWireCapture>> applications;
+  for (int i = 0; i < 10; ++i) applications.push_back(std::make_unique<PipeWireCapture>(cameraName));
+  for (std::size_t i = 0; i < applications.size(); ++i)
+    EXPECT_TRUE(waitForFrame(*applications[i], placeholder_, 10s)) << "consumer " << i;
+}
+
+}  // namespace
+}  // namespace tarnwick

@@ -1,0 +1,174 @@
+#include "tests/Support/PipeWireCapture.h"
+
+#include <pipewire/pipewire.h>
+#include <spa/param/video/format-utils.h>
+#include <spa/pod/builder.h>
+
+#include <cinttypes>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+#include <utility>
+
+namespace tarnwick::testing {
+
+std::uint64_t pixelChecksum(const std::uint8_t* pixels, std::size_t width, std::size_t height,
+                            std::size_t bytesPerRow) {
+  std::uint64_t sum = 1469598103934665603ull;
+  for (std::size_t y = 0; y < height; ++y) {
+    const std::uint8_t* row = pixels + y * bytesPerRow;
+    for (std::size_t x = 0; x < width; ++x) {
+      std::uint32_t pixel;
+      std::memcpy(&pixel, row + x * 4, 4);
+      sum = (sum ^ pixel) * 1099511628211ull;
+    }
+  }
+  return sum;
+}
+
+namespace {
+// Whether `address` lies in a mapping of a memfd, the memory that PipeWire
+// shares between processes.
+bool inSharedMemory(const void* address) {
+  std::ifstream maps("/proc/self/maps");
+  const auto at = reinterpret_cast<std::uintptr_t>(address);
+  for (std::string line; std::getline(maps, line);) {
+    std::uintptr_t begin = 0, end = 0;
+    if (std::sscanf(line.c_str(), "%" SCNxPTR "-%" SCNxPTR, &begin, &end) != 2 || at < begin || at >= end) continue;
+    return line.find("/memfd:") != std::string::npos;
+  }
+  return false;
+}
+}  // namespace
+
+struct PipeWireCapture::Stream {
+  pw_thread_loop* loop = nullptr;
+  pw_context* context = nullptr;
+  pw_core* core = nullptr;
+  pw_stream* stream = nullptr;
+  spa_hook listener{};
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool keepsBuffers = false;
+
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::deque<Frame> frames;  // the newest few, for next()
+  std::size_t count = 0;
+
+  void process() {
+    pw_buffer* buffer = pw_stream_dequeue_buffer(stream);
+    if (!buffer) return;
+    const spa_data& data = buffer->buffer->datas[0];
+    if (data.data && data.chunk && data.chunk->size > 0 && width > 0) {
+      Frame frame;
+      frame.width = width;
+      frame.height = height;
+      const auto* pixels = static_cast<const std::uint8_t*>(data.data) + data.chunk->offset;
+      const std::size_t stride = data.chunk->stride > 0 ? static_cast<std::size_t>(data.chunk->stride) : width * 4u;
+      if (std::size_t{stride} * height <= data.chunk->size) {
+        std::memcpy(frame.firstPixel.data(), pixels, 4);
+        frame.sharedMemory = inSharedMemory(pixels);
+        frame.checksum = pixelChecksum(pixels, width, height, stride);
+        std::lock_guard guard(mutex);
+        frames.push_back(frame);
+        if (frames.size() > 64) frames.pop_front();
+        ++count;
+        arrived.notify_all();
+      }
+    }
+    if (!keepsBuffers) pw_stream_queue_buffer(stream, buffer);
+  }
+
+  static pw_stream_events makeEvents() {
+    pw_stream_events events{};
+    events.version = PW_VERSION_STREAM_EVENTS;
+    events.param_changed = [](void* self, std::uint32_t id, const spa_pod* param) {
+      if (id != SPA_PARAM_Format || !param) return;
+      spa_video_info_raw info{};
+      if (spa_format_video_raw_parse(param, &info) < 0) return;
+      auto& s = *static_cast<Stream*>(self);
+      s.width = info.size.width;
+      s.height = info.size.height;
+      // Like a video-call program, ask for memfd buffers.
+      std::uint8_t storage[256];
+      spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof storage);
+      const spa_pod* buffers[] = {static_cast<const spa_pod*>(
+          spa_pod_builder_add_object(&builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers,
+                                     SPA_PARAM_BUFFERS_dataType, SPA_POD_CHOICE_FLAGS_Int(1 << SPA_DATA_MemFd)))};
+      pw_stream_update_params(s.stream, buffers, 1);
+    };
+    events.process = [](void* self) { static_cast<Stream*>(self)->process(); };
+    return events;
+  }
+};
+
+PipeWireCapture::PipeWireCapture(const std::string& target, Reading reading) : stream_(std::make_unique<Stream>()) {
+  static std::once_flag initialized;
+  std::call_once(initialized, [] { pw_init(nullptr, nullptr); });
+  Stream& s = *stream_;
+  s.keepsBuffers = reading == Reading::keepsBuffers;
+  static const pw_stream_events events = Stream::makeEvents();
+  s.loop = pw_thread_loop_new("capture", nullptr);
+  s.context = pw_context_new(pw_thread_loop_get_loop(s.loop), nullptr, 0);
+  pw_thread_loop_start(s.loop);
+  pw_thread_loop_lock(s.loop);
+  s.core = pw_context_connect(s.context, nullptr, 0);
+  if (s.core) {
+    s.stream =
+        pw_stream_new(s.core, "capture",
+                      pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE,
+                                        "Camera", PW_KEY_TARGET_OBJECT, target.c_str(), nullptr));
+    pw_stream_add_listener(s.stream, &s.listener, &events, &s);
+    std::uint8_t storage[1024];
+    spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof storage);
+    spa_rectangle size{1280, 720};
+    spa_fraction rate{30, 1};
+    const spa_pod* params[] = {static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
+        SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
+        SPA_POD_Id(SPA_VIDEO_FORMAT_BGRx), SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size), SPA_FORMAT_VIDEO_framerate,
+        SPA_POD_Fraction(&rate)))};
+    const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS);
+    pw_stream_connect(s.stream, PW_DIRECTION_INPUT, PW_ID_ANY, flags, params, 1);
+  }
+  pw_thread_loop_unlock(s.loop);
+  if (!s.core) {
+    pw_thread_loop_stop(s.loop);
+    pw_context_destroy(s.context);
+    pw_thread_loop_destroy(s.loop);
+    throw std::runtime_error("no PipeWire server to capture from");
+  }
+}
+
+PipeWireCapture::~PipeWireCapture() {
+  Stream& s = *stream_;
+  pw_thread_loop_lock(s.loop);
+  if (s.stream) {
+    spa_hook_remove(&s.listener);
+    pw_stream_disconnect(s.stream);
+    pw_stream_destroy(s.stream);
+  }
+  pw_core_disconnect(s.core);
+  pw_thread_loop_unlock(s.loop);
+  pw_thread_loop_stop(s.loop);
+  pw_context_destroy(s.context);
+  pw_thread_loop_destroy(s.loop);
+}
+
+std::optional<PipeWireCapture::Frame> PipeWireCapture::next(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(stream_->mutex);
+  if (!stream_->arrived.wait_for(lock, timeout, [&] { return !stream_->frames.empty(); })) return std::nullopt;
+  Frame frame = stream_->frames.front();
+  stream_->frames.pop_front();
+  return frame;
+}
+
+std::size_t PipeWireCapture::takeCount() {
+  std::lock_guard guard(stream_->mutex);
+  return std::exchange(stream_->count, 0);
+}
+
+}  // namespace tarnwick::testing
