@@ -12,7 +12,7 @@
 #include "Platform/Settings/Fake/MemorySettingsStore.h"
 #include "Platform/Transport/Fake/FakeConnection.h"
 #include "Platform/VideoDecode/Linux/LibavVideoDecompression.h"
-#include "RemoteCore/HostProtocolError.h"
+#include "RemoteCore/Testing/SentMessages.h"
 #include "TarnwickHost/Bridging/CameraFeed.h"
 
 namespace tarnwick {
@@ -67,15 +67,7 @@ class CameraFeedTest : public ::testing::Test {
 
   // Requests for a keyframe that the feed sent on `connection`.
   static int keyframeRequests(const FakeConnection& connection) {
-    int n = 0;
-    for (const auto& item : connection.sent()) {
-      if (item.content.size() < 5) continue;
-      try {
-        n += HostMessage::decode(item.content.slice(4)).is<HostMessage::RequestCameraKeyframe>();
-      } catch (const Failure<HostProtocolError>&) {
-      }
-    }
-    return n;
+    return int(testing::sent<HostMessage::RequestCameraKeyframe>(connection).size());
   }
 
   VideoPacket frame(int number, bool keyframe = false) {

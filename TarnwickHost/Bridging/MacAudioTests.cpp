@@ -6,6 +6,7 @@
 #include "Platform/Network/Fake/FakeNetworkInterfaces.h"
 #include "Platform/Settings/Fake/MemorySettingsStore.h"
 #include "Platform/Transport/Fake/FakeConnection.h"
+#include "RemoteCore/Testing/SentMessages.h"
 #include "TarnwickHost/Bridging/MacAudio.h"
 
 namespace tarnwick {
@@ -33,21 +34,9 @@ class MacAudioTest : public ::testing::Test {
     return MessageChannel::make(connection, settings_, interfaces_, std::make_shared<ManualQueue>());
   }
 
-  // The messages of one kind sent on `connection`, read back from its bytes.
   template <typename K>
   static std::vector<K> sent(const FakeConnection& connection) {
-    const std::vector<std::uint8_t> bytes = connection.sentBytes();
-    std::vector<K> found;
-    for (std::size_t at = 0; at + 4 <= bytes.size();) {
-      const std::size_t length = std::size_t(bytes[at]) << 24 | std::size_t(bytes[at + 1]) << 16 |
-                                 std::size_t(bytes[at + 2]) << 8 | bytes[at + 3];
-      if (at + 4 + length > bytes.size()) break;
-      const HostMessage m = HostMessage::decode(
-          ByteBuffer(std::vector<std::uint8_t>(bytes.begin() + long(at) + 4, bytes.begin() + long(at + 4 + length))));
-      if (auto k = m.as<K>()) found.push_back(*k);
-      at += 4 + length;
-    }
-    return found;
+    return testing::sent<K>(connection);
   }
 
   std::size_t lines(const std::string& text) const { return std::count(log_.begin(), log_.end(), text); }

@@ -17,6 +17,7 @@
 #include "Platform/Network/Fake/FakeNetworkInterfaces.h"
 #include "Platform/Settings/Fake/MemorySettingsStore.h"
 #include "Platform/Transport/Fake/FakeConnection.h"
+#include "RemoteCore/Testing/SentMessages.h"
 #include "TarnwickHost/Bridging/AudioDriver.h"
 #include "TarnwickHost/Bridging/MacAudio.h"
 #include "tests/Support/ChildProcess.h"
@@ -114,22 +115,13 @@ testing::PrivatePulseAudio* SoundBridgingPulse::pulse_ = nullptr;
 
 // The frames of the audio messages sent on `connection`, as floats, channel 0.
 std::vector<float> soundSent(const FakeConnection& connection, std::size_t& packets) {
-  const std::vector<std::uint8_t> bytes = connection.sentBytes();
   std::vector<float> mono;
-  packets = 0;
-  for (std::size_t at = 0; at + 4 <= bytes.size();) {
-    const std::size_t length = std::size_t(bytes[at]) << 24 | std::size_t(bytes[at + 1]) << 16 |
-                               std::size_t(bytes[at + 2]) << 8 | bytes[at + 3];
-    if (at + 4 + length > bytes.size()) break;
-    const HostMessage m = HostMessage::decode(
-        ByteBuffer(std::vector<std::uint8_t>(bytes.begin() + long(at) + 4, bytes.begin() + long(at + 4 + length))));
-    if (auto audio = m.as<HostMessage::Audio>()) {
-      ++packets;
-      const auto& s = audio->packet.samples;
-      for (std::size_t i = 0; i + 1 < s.size(); i += 4)
-        mono.push_back(float(std::int16_t(s.data()[i] | s.data()[i + 1] << 8)) / 32768.0f);
-    }
-    at += 4 + length;
+  const auto audio = testing::sent<HostMessage::Audio>(connection);
+  packets = audio.size();
+  for (const auto& message : audio) {
+    const auto& s = message.packet.samples;
+    for (std::size_t i = 0; i + 1 < s.size(); i += 4)
+      mono.push_back(float(std::int16_t(s.data()[i] | s.data()[i + 1] << 8)) / 32768.0f);
   }
   return mono;
 }

@@ -5,6 +5,8 @@
 
 #include <fstream>
 
+#include "Platform/Desktop/Linux/RemoteDesktopConnections.h"
+
 namespace tarnwick {
 
 namespace {
@@ -142,6 +144,11 @@ std::map<std::int64_t, std::vector<PowerManagement::Assertion>> LinuxPowerManage
         return r < 0 ? r : sd_bus_message_exit_container(reply);
       });
   if (!ok) result.clear();
+  // A remote-desktop user counts as the system's Screen Sharing user.
+  if (remoteDesktopUserConnected(processes_))
+    result[0].push_back({{"Process Name", screenSharingProcessName},
+                         {"AssertName", screenSharingAssertionName},
+                         {"AssertType", "PreventUserIdleDisplaySleep"}});
   return result;
 }
 
