@@ -104,7 +104,9 @@ asio::awaitable<void> HostConnection::run(Hooks hooks) {
       channel_->connection().forceCancel();
     } else {
       log("Handshake with " + endpoint + " failed: " + escapedForLog(describe(failure)));
-      co_await channel_->sendFinal(HostMessage::Goodbye{endReason(failure)});
+      // Named first: a temporary inside a co_await expression is not safe with every compiler.
+      HostMessage goodbye = HostMessage::Goodbye{endReason(failure)};
+      co_await channel_->sendFinal(std::move(goodbye));
     }
     finish();
     co_return;
@@ -130,8 +132,9 @@ asio::awaitable<bool> HostConnection::handshake(const Hooks& hooks, const std::s
     deviceName_ = hello->deviceName;
     helloTime.set(channel_->queue().clock().now());
     hello_ = *hello;
-    const Activation activation = co_await hooks.activate(shared_from_this(), hello_->deviceID);
-    if (activation == Activation::superseded) throw refusal(supersededText);
+    auto activation = hooks.activate(shared_from_this(), hello_->deviceID);
+    const Activation answer = co_await std::move(activation);
+    if (answer == Activation::superseded) throw refusal(supersededText);
     co_return true;
   }
 
@@ -164,7 +167,9 @@ asio::awaitable<void> HostConnection::session(const Hooks& hooks) {
   // connection ends, and reports that end.
   std::exception_ptr ended;
   try {
-    for (;;) co_await channel_->receive();
+    for (;;) {
+      HostMessage ignored = co_await channel_->receive();
+    }
   } catch (...) {
     ended = std::current_exception();
   }

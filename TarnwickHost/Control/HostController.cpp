@@ -501,18 +501,18 @@ asio::awaitable<HostConnection::Activation> HostController::activate(std::weak_p
   {
     auto self = controller.lock();
     if (!self) co_return Activation::proceed;
-    // The newest activation wins: it ends the current session and every
-    // activation still waiting, and waits for all of them to finish.
-    if (self->connection_ && self->connection_ != connection) replaced.push_back(self->connection_);
+    // The newest activation wins: it ends the current session, supersedes
+    // every activation still waiting (each then ends as a refusal once the
+    // session it waited for is gone) and waits for all of them to finish.
+    const bool replacesCurrent = self->connection_ && self->connection_ != connection;
+    if (replacesCurrent) replaced.push_back(self->connection_);
     for (const auto& pending : self->pendingActivations_) {
       if (pending != connection) replaced.push_back(pending);
     }
-    if (!replaced.empty()) {
-      log("A new session replaces the current one");
-      for (const auto& old : replaced) old->channel()->connection().cancel();
-      if (self->connection_ && self->connection_ != connection) {
-        self->assign(self->connection_, std::shared_ptr<HostConnection>(), Field::connection);
-      }
+    if (!replaced.empty()) log("A new session replaces the current one");
+    if (replacesCurrent) {
+      self->connection_->channel()->connection().cancel();
+      self->assign(self->connection_, std::shared_ptr<HostConnection>(), Field::connection);
     }
     self->pendingActivations_.assign(1, connection);
   }
