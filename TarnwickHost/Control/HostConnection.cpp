@@ -81,8 +81,19 @@ std::string HostConnection::endReason(const std::exception_ptr& error) {
 }
 
 HostConnection::HostConnection(std::shared_ptr<MessageChannel> channel, Credentials credentials,
-                               control::DisplayKeeper& displays)
-    : channel_(std::move(channel)), credentials_(std::move(credentials)), displays_(displays) {}
+                               control::DisplayKeeper& displays, std::filesystem::path downloads,
+                               std::shared_ptr<control::InputInjector> injector)
+    : files(std::move(downloads)),
+      channel_(std::move(channel)),
+      credentials_(std::move(credentials)),
+      displays_(displays),
+      injector_(std::move(injector)) {}
+
+SerialQueue& HostConnection::filesQueue() {
+  std::lock_guard guard(filesQueueLock_);
+  if (!filesQueue_) filesQueue_ = std::make_unique<ThreadQueue>(std::string(filesQueueLabel));
+  return *filesQueue_;
+}
 
 asio::awaitable<void> HostConnection::run(Hooks hooks) {
   auto self = shared_from_this();

@@ -13,6 +13,7 @@
 #include <asio/awaitable.hpp>
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -25,6 +26,8 @@
 
 #include "Base/Clock.h"
 #include "Base/OnceCompletion.h"
+#include "Base/ThreadQueue.h"
+#include "HostCore/FileReceiver.h"
 #include "Platform/Crypto/SymmetricKey.h"
 #include "RemoteCore/ClipboardImageAssembler.h"
 #include "RemoteCore/HostFeatures.h"
@@ -33,6 +36,7 @@
 #include "TarnwickHost/Control/LatestValue.h"
 #include "TarnwickHost/Control/PairingStore.h"
 #include "TarnwickHost/Control/Services/Displays.h"
+#include "TarnwickHost/Control/Services/Streaming.h"
 
 namespace tarnwick {
 
@@ -91,12 +95,16 @@ class HostConnection : public std::enable_shared_from_this<HostConnection> {
       "Pairing isn't open on this Mac. Choose Pair New Device\u2026 in its menu bar icon.";
   static constexpr std::string_view supersededText = "A new session replaces the current one";
   static const std::string& tooOldMessage();
+  static constexpr std::string_view filesQueueLabel = "TarnwickHost.files";
 
   // The sentence that ends a session on the device, for an error.
   static std::string endReason(const std::exception_ptr& error);
 
-  // Starts nothing: no task, no network activity.
-  HostConnection(std::shared_ptr<MessageChannel> channel, Credentials credentials, control::DisplayKeeper& displays);
+  // Received files go to `downloads`. Starts nothing: no task, no network
+  // activity. `injector` is the session's input injector (none where the
+  // host has no input backend).
+  HostConnection(std::shared_ptr<MessageChannel> channel, Credentials credentials, control::DisplayKeeper& displays,
+                 std::filesystem::path downloads, std::shared_ptr<control::InputInjector> injector = nullptr);
   HostConnection(const HostConnection&) = delete;
   HostConnection& operator=(const HostConnection&) = delete;
 
@@ -116,6 +124,10 @@ class HostConnection : public std::enable_shared_from_this<HostConnection> {
 
   const std::shared_ptr<MessageChannel>& channel() const { return channel_; }
   const Credentials& credentials() const { return credentials_; }
+  const std::shared_ptr<control::InputInjector>& injector() const { return injector_; }
+  // Every use of `files` runs here, one at a time. Made on first use, so a
+  // connection that never reaches a session costs no thread.
+  SerialQueue& filesQueue();
   control::DisplayKeeper& displays() const { return displays_; }
   const std::string& deviceName() const { return deviceName_; }
   HostFeatures features() const { return features_; }
@@ -126,6 +138,7 @@ class HostConnection : public std::enable_shared_from_this<HostConnection> {
   LatestValue<double> roundTrips;                           // seconds, per ping
   LatestValue<TimePoint> helloTime;                         // when the hello was accepted
   ClipboardImageAssembler clipboardImage;                   // images the device sends
+  FileReceiver files;                                       // files the device sends, into Downloads
   std::shared_ptr<control::VirtualDisplay> virtualDisplay;  // while the session has one
   std::uint32_t activityAssertion = 0;                      // the user-activity assertion; 0 = none
 
@@ -138,6 +151,9 @@ class HostConnection : public std::enable_shared_from_this<HostConnection> {
   const std::shared_ptr<MessageChannel> channel_;
   const Credentials credentials_;
   control::DisplayKeeper& displays_;
+  const std::shared_ptr<control::InputInjector> injector_;
+  std::mutex filesQueueLock_;  // guards filesQueue_
+  std::unique_ptr<ThreadQueue> filesQueue_;
   HostFeatures features_;
   std::string deviceName_;
   std::optional<HostMessage::Hello> hello_;  // the accepted hello, for session start

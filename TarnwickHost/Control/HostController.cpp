@@ -405,7 +405,9 @@ void HostController::acceptConnection(std::shared_ptr<Connection> connection) {
   }
   auto channel = MessageChannel::make(std::move(connection), settings, environment_.networkInterfaces(),
                                       options_.channelQueue ? options_.channelQueue() : nullptr);
-  auto hostConnection = std::make_shared<HostConnection>(std::move(channel), makeCredentials(), services_.displays);
+  auto hostConnection = std::make_shared<HostConnection>(
+      std::move(channel), makeCredentials(), services_.displays, environment_.downloadsFolder(),
+      services_.makeInputInjector ? services_.makeInputInjector() : nullptr);
   spawn(mainQueue_, hostConnection->run(makeHooks(hostConnection)));
 }
 

@@ -43,6 +43,8 @@ struct HostControllerServices {
   control::CameraFeed& cameraFeed;
   control::MacAudio& macAudio;
   control::AudioDriver& audioDriver;
+  // A new input injector for each connection; none: connections get none.
+  std::function<std::shared_ptr<control::InputInjector>()> makeInputInjector = nullptr;
 };
 
 struct HostControllerOptions {
