@@ -145,8 +145,15 @@ TEST_F(HostControlLoopbackTest, WithoutDevicesAndWithPairingClosedEveryKeyIsRefu
   EXPECT_EQ(onMain([&] { return controller->statusText(); }), "No paired devices yet: choose Pair New Device\u2026");
   auto pairing = spawn(clientQueue, HostSession::pair(client, endpoint, "123456", "Ana's iPad"));
   EXPECT_TRUE(failureOf<ChannelError>(pairing).has_value());
-  EXPECT_TRUE(eventually([&] { return logs.countStartingWith("Refused 127.0.0.1:") == 1; }));
-  EXPECT_EQ(logs.countStartingWith("Refused 127.0.0.1:"), 1u);
+  // A device key the host never handed out fares no better.
+  const auto stranger = X25519PrivateKey::generate();
+  HostPairing made{"HOST", "Studio", std::vector<std::uint8_t>(32, 1), "D5A1E4C2-0000-4000-8000-000000000009",
+                   std::vector<std::uint8_t>(stranger.rawRepresentation().begin(), stranger.rawRepresentation().end())};
+  auto connecting = spawn(clientQueue, HostSession::connect(client, endpoint, made, "Eve's iPad",
+                                                            ClientScreen{2048, 1536, 2}, HostFeatures()));
+  EXPECT_TRUE(failureOf<ChannelError>(connecting).has_value());
+  EXPECT_TRUE(eventually([&] { return logs.countStartingWith("Refused 127.0.0.1:") == 2; }));
+  EXPECT_EQ(logs.countStartingWith("Refused 127.0.0.1:"), 2u);
   const auto lines = logs.lines();
   EXPECT_NE(std::find_if(lines.begin(), lines.end(),
                          [](const std::string& l) {

@@ -58,10 +58,11 @@ class ScreenStreaming {
  public:
   virtual ~ScreenStreaming() = default;
 
-  // No display id: the main display. Throws when the display cannot be
-  // found or captured. Does not start capture.
+  // No display id: the main display; width and height bound the video.
+  // Throws when the display cannot be found or captured. Does not start
+  // capture.
   virtual asio::awaitable<std::shared_ptr<ScreenStreamer>> make(std::optional<std::uint32_t> displayID,
-                                                                std::int64_t maxWidth, std::int64_t maxHeight,
+                                                                std::int64_t width, std::int64_t height,
                                                                 VideoCodec codec, std::int64_t frameRate,
                                                                 std::function<std::int64_t()> queuedBytes,
                                                                 ScreenStreamer::PacketHandler onPacket) = 0;
@@ -70,6 +71,8 @@ class ScreenStreaming {
   // Megapixels a second for the current rate-control mode, if measured.
   virtual std::optional<double> cachedEncoderCapacity() = 0;
   virtual VideoCodec preferredCodec(bool clientSupportsHEVC) = 0;
+  // Whether the desktop session's screen is locked.
+  virtual bool screenIsLocked() = 0;
 };
 
 class InputInjector {
@@ -79,10 +82,11 @@ class InputInjector {
   // The streamed display and the width of its video (session start).
   virtual void setTarget(std::uint32_t displayID, std::int64_t pixelWidth) = 0;
   // Waits, bounded, for the menu bar when a press starts near the top edge.
-  virtual asio::awaitable<void> revealMenuBar(double x, double y, PointerButtons buttons) = 0;
-  virtual void pointer(double x, double y, PointerButtons buttons) = 0;
-  virtual void scroll(double x, double y, double deltaX, double deltaY, ScrollPhase phase) = 0;
-  virtual void magnify(double x, double y, double magnification, ScrollPhase phase) = 0;
+  // x and y in video pixels; buttons the held set after the message.
+  virtual asio::awaitable<void> revealMenuBar(std::int64_t x, std::int64_t y, PointerButtons buttons) = 0;
+  virtual void pointer(std::int64_t x, std::int64_t y, PointerButtons buttons) = 0;
+  virtual void scroll(std::int64_t x, std::int64_t y, double deltaX, double deltaY, ScrollPhase phase) = 0;
+  virtual void magnify(std::int64_t x, std::int64_t y, float delta, ScrollPhase phase) = 0;
   virtual void key(std::uint32_t keysym, bool isDown) = 0;
   virtual void releaseAll() = 0;
 };
