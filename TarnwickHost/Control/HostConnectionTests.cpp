@@ -30,10 +30,10 @@ class HostConnectionTest : public ::testing::Test {
   }
 
   testing::LogCapture logs;
-  ManualQueue queue{"main"};
   MemorySettingsStore settings;
   FakeNetworkInterfaces interfaces;
   testing::FakeDisplayKeeper keeper;
+  ManualQueue queue{"main"};  // ends first, with the tasks that use the above
 };
 
 TEST_F(HostConnectionTest, APeerClosingBeforeItsFirstMessageEndsTheHandshakeAndReleasesEveryWaiter) {

@@ -126,18 +126,19 @@ class HostControlLoopbackTest : public ::testing::Test {
     return std::nullopt;
   }
 
+  // Declared so that the queues (and the tasks they still hold) end before
+  // the transport and settings those tasks use.
   testing::LogCapture logs;
-  ThreadQueue main{"main"};
-  ThreadQueue clientQueue{"client"};
   testing::FakeHostEnvironment environment;
   SocketTransport transport{environment.interfaces};
   testing::FakeServices services;
-  std::shared_ptr<HostController> controller;
-
   MemorySettingsStore clientSettings;
   LibavVideoDecompression decompression;
   NetworkSessionConnector connector{transport, clientSettings, environment.interfaces};
+  ThreadQueue main{"main"};
+  ThreadQueue clientQueue{"client"};
   HostSessionEnvironment client{clientQueue, connector, clientSettings, decompression};
+  std::shared_ptr<HostController> controller;
 };
 
 TEST_F(HostControlLoopbackTest, WithoutDevicesAndWithPairingClosedEveryKeyIsRefused) {
@@ -305,8 +306,8 @@ TEST(HostControlBusyPortTest, RetriesTenTimesInVirtualTime) {
                                          NetworkEndpoint::IPv4{{127, 0, 0, 1}});
   occupier->start(occupierQueue);
 
-  ManualQueue main{"main"};
   testing::FakeServices services;
+  ManualQueue main{"main"};
   HostControllerOptions options;
   options.port = occupier->port();
   options.listenAddress = NetworkEndpoint::IPv4{{127, 0, 0, 1}};

@@ -144,10 +144,10 @@ class HostControllerTest : public ::testing::Test {
   }
 
   testing::LogCapture logs;
-  ManualQueue main{"main"};
   testing::FakeHostEnvironment environment;
   RefusablePower power{environment.recordingPower};
   testing::FakeServices services;
+  ManualQueue main{"main"};  // ends first, with the tasks that use the above
   std::optional<HostIdentity> hostKey;
   std::shared_ptr<HostController> controller;
   std::vector<Field> observed;
