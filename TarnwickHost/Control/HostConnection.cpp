@@ -95,8 +95,13 @@ SerialQueue& HostConnection::filesQueue() {
   return *filesQueue_;
 }
 
-asio::awaitable<void> HostConnection::run(Hooks hooks) {
-  auto self = shared_from_this();
+asio::awaitable<void> HostConnection::run(Hooks hooks) { return runHolding(shared_from_this(), std::move(hooks)); }
+
+asio::awaitable<void> HostConnection::runHolding(std::shared_ptr<HostConnection> self, Hooks hooks) {
+  co_await self->runSteps(hooks);
+}
+
+asio::awaitable<void> HostConnection::runSteps(const Hooks& hooks) {
   const auto remote = channel_->connection().remoteEndpoint();
   const std::string endpoint = remote ? remote->description() : std::string("an unknown address");
 

@@ -109,6 +109,8 @@ class HostConnection : public std::enable_shared_from_this<HostConnection> {
   HostConnection& operator=(const HostConnection&) = delete;
 
   // The whole life of the connection; returns after finish. Never throws.
+  // The flow holds the connection from the call on (Asio starts a
+  // coroutine's body only when it first runs).
   asio::awaitable<void> run(Hooks hooks);
 
   // Returns once the connection has finished (at once if it has).
@@ -145,6 +147,8 @@ class HostConnection : public std::enable_shared_from_this<HostConnection> {
  private:
   // True for an activated hello (kept in hello_); false once paired; throws a refusal or failure.
   asio::awaitable<bool> handshake(const Hooks& hooks, const std::string& endpoint);
+  static asio::awaitable<void> runHolding(std::shared_ptr<HostConnection> self, Hooks hooks);
+  asio::awaitable<void> runSteps(const Hooks& hooks);
   asio::awaitable<void> session(const Hooks& hooks);
   void finish();
 

@@ -419,9 +419,13 @@ HostConnection::Hooks HostController::makeHooks(const std::shared_ptr<HostConnec
   hooks.activate = [weak](std::shared_ptr<HostConnection> c, std::string deviceID) {
     return activate(weak, std::move(c), std::move(deviceID));
   };
-  hooks.event = [weak, anchor, connection](HostConnection::Event event) {
-    anchor->post([weak, connection, event = std::move(event)] {
-      if (auto self = weak.lock()) self->handleSessionEvent(event, connection);
+  // Held weakly: the reporting connection is only compared with the current
+  // one (which the controller holds), and a strong hold would keep a
+  // connection alive through its own hooks.
+  std::weak_ptr<HostConnection> reporter = connection;
+  hooks.event = [weak, anchor, reporter](HostConnection::Event event) {
+    anchor->post([weak, reporter, event = std::move(event)] {
+      if (auto self = weak.lock()) self->handleSessionEvent(event, reporter.lock());
     });
   };
   hooks.displayMode = [weak, main]() -> asio::awaitable<DisplayMode> {

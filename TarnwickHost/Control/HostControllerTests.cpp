@@ -56,7 +56,12 @@ struct Device {
 class HostControllerTest : public ::testing::Test {
  protected:
   HostControllerTest() { environment.powerInUse = &power; }
-  ~HostControllerTest() override {
+  ~HostControllerTest() override { endSessionAndController(); }
+
+  // Ends the current session's connection, then the controller.
+  void endSessionAndController() {
+    if (controller && controller->connection()) controller->connection()->channel()->connection().forceCancel();
+    main.runUntilIdle();
     controller.reset();
     main.runUntilIdle();
   }
@@ -549,8 +554,8 @@ TEST_F(HostControllerTest, AnEndedSessionSetsTheStatusAndNotifiesOnlyWhenItStrea
       bodies.push_back(posted[i].body);
     }
     EXPECT_EQ(bodies, c.bodies);
-    controller.reset();
-    main.runUntilIdle();
+    ana.deviceEnd->forceCancel();
+    endSessionAndController();
   }
 }
 
