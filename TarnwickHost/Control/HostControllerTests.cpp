@@ -510,10 +510,14 @@ TEST_F(HostControllerTest, RemovingTheActiveDeviceEndsItsSessionAndRebuildsTheLi
   sayHello(ana);
   main.runUntilIdle();
   const auto session = host.connection();
+  auto kept = std::make_shared<testing::FakeVirtualDisplay>();
+  services.displays.keptDisplay = control::KeptDisplay{kept, "SOMEONE ELSE", 100, 100, 2};
   const int before = environment.fakeTransport.creations();
   host.removePairedDevice("ANA");
   main.runUntilIdle();
   EXPECT_TRUE(session->discardsDisplay());
+  EXPECT_TRUE(session->isFinished());
+  EXPECT_EQ(kept->removals, 1);
   EXPECT_TRUE(host.pairedDevices().empty());
   EXPECT_EQ(logs.count("Removed paired device ANA"), 1u);
   EXPECT_EQ(environment.fakeTransport.creations(), before + 1);
