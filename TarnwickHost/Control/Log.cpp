@@ -5,10 +5,8 @@
 
 #include <cstdio>
 #include <ctime>
-
-#include "Base/ProductIdentifiers.h"
-#include "Platform/Desktop/Linux/JournalSystemLog.h"
-#include "Platform/Desktop/StandardFolders.h"
+#include <memory>
+#include <utility>
 
 namespace tarnwick {
 
@@ -96,14 +94,35 @@ void Log::appendLogLine(std::string_view message) {
   writeWholeFile(logFile_, line);
 }
 
-Log& applicationLog() {
-  static JournalSystemLog systemLog("TarnwickHost", std::string(ProductIdentifiers::hostApplication), "connection");
-  static Log shared(StandardFolders::logs("TarnwickHost") / "TarnwickHost.log", systemLog);
-  return shared;
+namespace {
+
+std::mutex sinkLock;
+std::shared_ptr<const LogDestination> installedSink;  // guarded by sinkLock
+
+std::shared_ptr<const LogDestination> currentSink() {
+  std::lock_guard lock(sinkLock);
+  return installedSink;
 }
 
-void log(std::string_view message) { applicationLog().log(message); }
-void logSampled(std::string_view message) { applicationLog().logSampled(message); }
+}  // namespace
+
+LogDestination setLogDestination(LogDestination sink) {
+  auto replacement = std::make_shared<const LogDestination>(std::move(sink));
+  std::lock_guard lock(sinkLock);
+  std::shared_ptr<const LogDestination> previous = std::exchange(installedSink, std::move(replacement));
+  return previous ? *previous : LogDestination{};
+}
+
+LogDestination destinationFor(Log& target) {
+  return {[&target](std::string_view m) { target.log(m); }, [&target](std::string_view m) { target.logSampled(m); }};
+}
+
+void log(std::string_view message) {
+  if (auto sink = currentSink(); sink && sink->log) sink->log(message);
+}
+void logSampled(std::string_view message) {
+  if (auto sink = currentSink(); sink && sink->logSampled) sink->logSampled(message);
+}
 
 std::string escapedForLog(std::string_view untrusted) {
   std::string out;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -42,9 +43,19 @@ class Log {
   bool folderChecked_ = false;
 };
 
-// The process-wide log: $XDG_STATE_HOME/TarnwickHost/TarnwickHost.log and the
-// systemd journal (subsystem "org.tarnwick.host", category "connection").
-Log& applicationLog();
+// Where the process-wide log() and logSampled() go. The program entry
+// installs the application's Log (TarnwickHost.log and the journal); tests
+// install a capture. Until a sink is installed, messages are dropped. Both
+// functions are called from any thread.
+struct LogDestination {
+  std::function<void(std::string_view)> log;
+  std::function<void(std::string_view)> logSampled;
+};
+// Installs `sink` for the whole process; returns the one it replaces.
+LogDestination setLogDestination(LogDestination sink);
+// A sink writing to `log`, which must outlive its installation.
+LogDestination destinationFor(Log& log);
+
 void log(std::string_view message);
 void logSampled(std::string_view message);
 

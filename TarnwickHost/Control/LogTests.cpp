@@ -118,6 +118,21 @@ TEST_F(LogTest, ConcurrentWritersNeverMixLines) {
   EXPECT_EQ(count, 800);
 }
 
+TEST_F(LogTest, TheInstalledSinkReceivesTheProcessWideLogUntilReplaced) {
+  log("dropped: no sink yet");
+  Log target(file(), systemLog_);
+  const LogDestination previous = setLogDestination(destinationFor(target));
+  log("Pairing window opened");
+  logSampled("sampled");
+  setLogDestination(previous);
+  log("dropped again");
+  const std::string text = read(file());
+  EXPECT_NE(text.find(" Pairing window opened\n"), std::string::npos);
+  EXPECT_NE(text.find(" sampled\n"), std::string::npos);
+  EXPECT_EQ(text.find("dropped"), std::string::npos);
+  EXPECT_EQ(systemLog_.entries().size(), 2u);
+}
+
 TEST(EscapedForLog, ControlCharactersBecomeVisible) {
   EXPECT_EQ(escapedForLog("iPad\n2026-01-01T00:00:00Z Paired with x"), "iPad\\n2026-01-01T00:00:00Z Paired with x");
   EXPECT_EQ(escapedForLog(std::string("a\0b\x7F\\", 5)), "a\\x00b\\x7F\\\\");

@@ -1,0 +1,331 @@
+// Host control against the client library over real TLS with pre-shared
+// keys on loopback: the controller's own listener, admission and handshake
+// against HostSession's pairing and connecting, and a raw client channel
+// for the handshake's refusals.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <future>
+#include <thread>
+
+#include "Base/BootTimeClock.h"
+#include "Base/ManualQueue.h"
+#include "Base/TaskHandle.h"
+#include "Base/ThreadQueue.h"
+#include "HostClient/HostSession.h"
+#include "HostClient/NetworkSessionConnector.h"
+#include "Platform/Transport/Linux/SocketTransport.h"
+#include "Platform/VideoDecode/Linux/LibavVideoDecompression.h"
+#include "RemoteCore/MessageChannel.h"
+#include "RemoteCore/SessionSecurity.h"
+#include "TarnwickHost/Control/HostController.h"
+#include "TarnwickHost/Testing/FakeHostEnvironment.h"
+#include "TarnwickHost/Testing/FakeServices.h"
+#include "TarnwickHost/Testing/LogCapture.h"
+
+namespace tarnwick {
+namespace {
+
+using namespace std::chrono_literals;
+
+template <typename T>
+T finished(const TaskHandle<T>& task, std::chrono::milliseconds limit = 15s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!task.isDone() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  if (!task.isDone()) {
+    task.cancel();
+    throw std::runtime_error("test: task did not finish");
+  }
+  return task.result();
+}
+
+template <typename E, typename T>
+std::optional<E> failureOf(const TaskHandle<T>& task) {
+  try {
+    finished(task);
+  } catch (const Failure<E>& failure) {
+    return failure.value();
+  } catch (...) {
+  }
+  return std::nullopt;
+}
+
+class HostControlLoopbackTest : public ::testing::Test {
+ protected:
+  HostControlLoopbackTest() {
+    environment.transportInUse = &transport;
+    HostControllerOptions options;
+    options.port = 0;  // any free port, read back from the listener
+    options.listenAddress = NetworkEndpoint::IPv4{{127, 0, 0, 1}};
+    controller = HostController::make(
+        main, environment,
+        {services.displays, services.cameraExtension, services.cameraFeed, services.macAudio, services.audioDriver},
+        options);
+  }
+  ~HostControlLoopbackTest() override {
+    std::promise<void> done;
+    main.post([&] {
+      controller->setAllowConnections(false);
+      controller.reset();
+      done.set_value();
+    });
+    done.get_future().wait();
+  }
+
+  // Runs `f` on the controller's queue and returns its value.
+  template <typename F>
+  auto onMain(F f) {
+    std::packaged_task<decltype(f())()> task(std::move(f));
+    auto result = task.get_future();
+    main.post([&task] { task(); });
+    return result.get();
+  }
+  template <typename P>
+  bool eventually(P predicate, std::chrono::milliseconds limit = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (onMain(predicate)) return true;
+      std::this_thread::sleep_for(2ms);
+    }
+    return false;
+  }
+  // (Re)starts the listener and waits until it is ready; returns its endpoint.
+  NetworkEndpoint listening(std::function<void(HostController&)> change = nullptr) {
+    onMain([&] {
+      if (change) {
+        change(*controller);
+      } else {
+        controller->restartListener();
+      }
+      return 0;
+    });
+    std::uint16_t port = 0;
+    EXPECT_TRUE(eventually([&] {
+      auto l = controller->listener();
+      port = l ? l->port() : 0;
+      return port != 0 && controller->listenerAttempts() == 0 && controller->statusText() != "Starting\u2026";
+    }));
+    return NetworkEndpoint::host("127.0.0.1", port);
+  }
+
+  // A raw client channel with the given pre-shared key; its handshake done.
+  std::shared_ptr<MessageChannel> rawClient(const NetworkEndpoint& endpoint, std::string identity, SymmetricKey key) {
+    auto connection = transport.makeConnection(
+        endpoint, SessionSecurity::clientParameters(std::move(identity), std::move(key), clientSettings));
+    auto channel = MessageChannel::make(connection, clientSettings, environment.interfaces);
+    finished(spawn(clientQueue, channel->start()));
+    return channel;
+  }
+  std::optional<std::string> goodbyeAfter(MessageChannel& channel, HostMessage first) {
+    channel.send(first);
+    try {
+      const HostMessage reply = finished(spawn(clientQueue, channel.receive()));
+      if (const auto* bye = reply.as<HostMessage::Goodbye>()) return bye->reason;
+    } catch (...) {
+    }
+    return std::nullopt;
+  }
+
+  // Declared so that the queues (and the tasks they still hold) end before
+  // the transport and settings those tasks use.
+  testing::LogCapture logs;
+  testing::FakeHostEnvironment environment;
+  SocketTransport transport{environment.interfaces};
+  testing::FakeServices services;
+  MemorySettingsStore clientSettings;
+  LibavVideoDecompression decompression;
+  NetworkSessionConnector connector{transport, clientSettings, environment.interfaces};
+  ThreadQueue main{"main"};
+  ThreadQueue clientQueue{"client"};
+  BootTimeClock contactClock;
+  HostSessionEnvironment client{clientQueue, connector, clientSettings, decompression, contactClock};
+  std::shared_ptr<HostController> controller;
+};
+
+TEST_F(HostControlLoopbackTest, WithoutDevicesAndWithPairingClosedEveryKeyIsRefused) {
+  const auto endpoint = listening();
+  EXPECT_EQ(onMain([&] { return controller->statusText(); }), "No paired devices yet: choose Pair New Device\u2026");
+  auto pairing = spawn(clientQueue, HostSession::pair(client, endpoint, "123456", "Ana's iPad"));
+  EXPECT_TRUE(failureOf<ChannelError>(pairing).has_value());
+  // A device key the host never handed out fares no better.
+  const auto stranger = X25519PrivateKey::generate();
+  HostPairing made{"HOST", "Studio", std::vector<std::uint8_t>(32, 1), "D5A1E4C2-0000-4000-8000-000000000009",
+                   std::vector<std::uint8_t>(stranger.rawRepresentation().begin(), stranger.rawRepresentation().end())};
+  auto connecting = spawn(clientQueue, HostSession::connect(client, endpoint, made, "Eve's iPad",
+                                                            ClientScreen{2048, 1536, 2}, HostFeatures()));
+  EXPECT_TRUE(failureOf<ChannelError>(connecting).has_value());
+  EXPECT_TRUE(eventually([&] { return logs.countStartingWith("Refused 127.0.0.1:") == 2; }));
+  EXPECT_EQ(logs.countStartingWith("Refused 127.0.0.1:"), 2u);
+  const auto lines = logs.lines();
+  EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                         [](const std::string& l) {
+                           return l.ends_with(": failed authentication (wrong code, or an unknown or removed device)");
+                         }),
+            lines.end());
+  EXPECT_EQ(onMain([&] { return controller->pairedDevices().size(); }), 0u);
+}
+
+TEST_F(HostControlLoopbackTest, WithPairingOpenTheDevicePairsAndCanThenConnect) {
+  listening();
+  const auto endpoint = listening([](HostController& host) { host.openPairingWindow(); });
+  const std::string code = onMain([&] { return controller->pairingCode().value(); });
+
+  const HostPairing pairing = finished(spawn(clientQueue, HostSession::pair(client, endpoint, code, "Ana's iPad")));
+  EXPECT_EQ(pairing.hostID, onMain([&] { return controller->identity().hostID; }));
+  EXPECT_EQ(pairing.hostName, "Studio");
+  ASSERT_TRUE(eventually([&] { return controller->pairedDevices().size() == 1 && !controller->pairingCode(); }));
+  EXPECT_EQ(onMain([&] { return controller->pairedDevices()[0].id; }), pairing.deviceID);
+  EXPECT_EQ(logs.countStartingWith("Paired with Ana's iPad (" + pairing.deviceID + ") from 127.0.0.1:"), 1u);
+  EXPECT_EQ(environment.notificationCenter.posted().at(0).title, "Paired with Ana's iPad");
+
+  // The rebuilt listener knows the device: its hello is verified and activated.
+  const auto deviceEndpoint = listening([](HostController&) {});
+  auto connecting = spawn(clientQueue, HostSession::connect(client, deviceEndpoint, pairing, "Ana's iPad",
+                                                            ClientScreen{2048, 1536, 2}, HostFeatures()));
+  EXPECT_TRUE(eventually([&] { return controller->activeDeviceID() == pairing.deviceID; }));
+  EXPECT_EQ(onMain([&] { return controller->statusText(); }), "Connecting\u2026");
+  onMain([&] {
+    controller->disconnect();
+    return 0;
+  });
+  EXPECT_TRUE(failureOf<ChannelError>(connecting).has_value());
+}
+
+TEST_F(HostControlLoopbackTest, AWrongCodeFailsInTlsAndCountsAgainstTheWindow) {
+  listening();
+  const auto endpoint = listening([](HostController& host) { host.openPairingWindow(); });
+  const std::string code = onMain([&] { return controller->pairingCode().value(); });
+  const std::string wrong = code == "000000" ? "000001" : "000000";
+  auto pairing = spawn(clientQueue, HostSession::pair(client, endpoint, wrong, "Mallory's iPad"));
+  EXPECT_TRUE(failureOf<ChannelError>(pairing).has_value());
+  EXPECT_TRUE(eventually([&] { return controller->failedPairingAttempts() == 1; }));
+  EXPECT_EQ(logs.countStartingWith("Refused 127.0.0.1:"), 1u);
+  EXPECT_EQ(logs.countStartingWith("Handshake with "), 0u);
+}
+
+TEST_F(HostControlLoopbackTest, EveryRefusalOfTheHandshakeSendsItsGoodbye) {
+  // One paired device, and the pairing window open.
+  const auto deviceKeyPair = X25519PrivateKey::generate();
+  const std::string deviceID = "D5A1E4C2-0000-4000-8000-000000000001";
+  onMain([&] {
+    controller->handleSessionEvent({HostConnection::Event::Paired{{deviceID, "Ana's iPad", deviceKeyPair.publicKey(),
+                                                                   std::chrono::system_clock::now()}}},
+                                   nullptr);
+    return 0;
+  });
+  listening();
+  const auto endpoint = listening([](HostController& host) { host.openPairingWindow(); });
+  const std::string code = onMain([&] { return controller->pairingCode().value(); });
+  const HostIdentity identity = onMain([&] { return controller->identity(); });
+  const SymmetricKey deviceKey =
+      SessionSecurity::deviceKey(deviceKeyPair, identity.privateKey.publicKey(), identity.hostID, deviceID);
+  const SymmetricKey pairingKey = SessionSecurity::pairingKey(code);
+
+  enum class Key { pairing, device };
+  struct Case {
+    const char* name;
+    Key key;
+    std::function<HostMessage(const std::vector<std::uint8_t>& secret)> first;
+    std::string goodbye;
+  };
+  const auto proofWith = [](const SymmetricKey& key, const std::vector<std::uint8_t>& secret) {
+    return ByteBuffer::copy(SessionSecurity::proof(key, secret));
+  };
+  const auto hello = [&](std::uint16_t version, std::string id, ByteBuffer proof) {
+    HostMessage::Hello h;
+    h.version = version;
+    h.deviceID = std::move(id);
+    h.deviceName = "Ana's iPad";
+    h.proof = std::move(proof);
+    return HostMessage(h);
+  };
+  const auto pairRequest = [&](std::uint16_t version, std::size_t keyLength, ByteBuffer proof) {
+    HostMessage::PairRequest r;
+    r.version = version;
+    r.deviceID = "NEW";
+    r.deviceName = "Ben's iPad";
+    r.publicKey = ByteBuffer::copy(std::vector<std::uint8_t>(keyLength, 7));
+    r.proof = std::move(proof);
+    return HostMessage(r);
+  };
+  const std::string notPaired(HostConnection::notPairedText);
+  const std::string pairingClosed(HostConnection::pairingClosedText);
+  const Case cases[] = {
+      {"ping first", Key::device,
+       [](auto&) {
+         return HostMessage(HostMessage::Ping{1, 0});
+       },
+       std::string(HostConnection::unexpectedFirstMessageText)},
+      {"old hello", Key::device, [&](auto& s) { return hello(2, deviceID, proofWith(deviceKey, s)); },
+       HostConnection::tooOldMessage()},
+      {"old pairing", Key::pairing, [&](auto& s) { return pairRequest(2, 32, proofWith(pairingKey, s)); },
+       HostConnection::tooOldMessage()},
+      {"unknown device", Key::pairing, [&](auto& s) { return hello(3, "STRANGER", proofWith(pairingKey, s)); },
+       notPaired},
+      {"wrong hello proof", Key::device, [&](auto& s) { return hello(3, deviceID, proofWith(pairingKey, s)); },
+       notPaired},
+      {"wrong pairing proof", Key::pairing, [&](auto& s) { return pairRequest(3, 32, proofWith(deviceKey, s)); },
+       pairingClosed},
+      {"short public key", Key::pairing, [&](auto& s) { return pairRequest(3, 31, proofWith(pairingKey, s)); },
+       pairingClosed},
+      {"long public key", Key::pairing, [&](auto& s) { return pairRequest(3, 33, proofWith(pairingKey, s)); },
+       pairingClosed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto channel = c.key == Key::pairing ? rawClient(endpoint, std::string(SessionSecurity::pairingLabel), pairingKey)
+                                         : rawClient(endpoint, SessionSecurity::deviceIdentity(deviceID), deviceKey);
+    const auto secret = channel->exportedSecret(SessionSecurity::proofLabel).value();
+    EXPECT_EQ(goodbyeAfter(*channel, c.first(secret)), c.goodbye);
+  }
+  EXPECT_EQ(logs.countStartingWith("Handshake with 127.0.0.1:"), std::size(cases));
+  EXPECT_EQ(onMain([&] { return controller->pairedDevices().size(); }), 1u);
+
+  // A connection accepted while the window was closed cannot pair, even once it opens.
+  onMain([&] {
+    controller->closePairingWindow();
+    return 0;
+  });
+  const auto closedEndpoint = listening([](HostController&) {});
+  auto channel = rawClient(closedEndpoint, SessionSecurity::deviceIdentity(deviceID), deviceKey);
+  onMain([&] {
+    controller->openPairingWindow();
+    return 0;
+  });
+  const auto secret = channel->exportedSecret(SessionSecurity::proofLabel).value();
+  const SymmetricKey newKey = SessionSecurity::pairingKey(onMain([&] { return controller->pairingCode().value(); }));
+  EXPECT_EQ(goodbyeAfter(*channel, pairRequest(3, 32, proofWith(newKey, secret))), pairingClosed);
+}
+
+TEST(HostControlBusyPortTest, RetriesTenTimesInVirtualTime) {
+  testing::LogCapture logs;
+  testing::FakeHostEnvironment environment;
+  SocketTransport transport{environment.interfaces};
+  environment.transportInUse = &transport;
+  ThreadQueue occupierQueue{"occupier"};
+  auto occupier = transport.makeListener(SessionSecurity::listenerParameters({}, environment.memorySettings), 0,
+                                         NetworkEndpoint::IPv4{{127, 0, 0, 1}});
+  occupier->start(occupierQueue);
+
+  testing::FakeServices services;
+  ManualQueue main{"main"};
+  HostControllerOptions options;
+  options.port = occupier->port();
+  options.listenAddress = NetworkEndpoint::IPv4{{127, 0, 0, 1}};
+  auto controller = HostController::make(
+      main, environment,
+      {services.displays, services.cameraExtension, services.cameraFeed, services.macAudio, services.audioDriver},
+      options);
+  controller->restartListener();
+  main.advance(30s);
+  EXPECT_EQ(logs.countStartingWith("Listener failed: "), 11u);
+  EXPECT_EQ(controller->statusText().rfind("Couldn't listen on port " + std::to_string(options.port) + ": ", 0), 0u);
+  EXPECT_EQ(controller->listener(), nullptr);
+  occupier->cancel();
+  controller.reset();
+  main.runUntilIdle();
+}
+
+}  // namespace
+}  // namespace tarnwick
