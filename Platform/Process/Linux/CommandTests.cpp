@@ -49,8 +49,8 @@ TEST(StartDetached, TheProgramGetsItsArgumentsUnchangedAndIsNotOurChild) {
   std::filesystem::create_directories(folder);
   const auto marker = folder / "marker";
   // The program writes its arguments and its parent's id once it has been adopted.
-  ASSERT_EQ(startDetached({"sh", "-c", "sleep 0.1; printf '%s|' \"$1\" \"$PPID\" > \"$2.tmp\"; mv \"$2.tmp\" \"$2\"", "sh",
-                           "a b $(echo injected)", marker.string()}),
+  ASSERT_EQ(startDetached({"sh", "-c", "sleep 0.1; printf '%s|' \"$1\" \"$PPID\" > \"$2.tmp\"; mv \"$2.tmp\" \"$2\"",
+                           "sh", "a b $(echo injected)", marker.string()}),
             std::nullopt);
   for (int i = 0; i < 250 && !std::filesystem::exists(marker); ++i) std::this_thread::sleep_for(20ms);
   std::string written;
