@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,13 @@ struct CommandResult {
 
 CommandResult runCommand(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
                          std::size_t maximumOutput = 64 * 1024);
+
+// Starts a program that lives on its own: in a new session, not a child of
+// this process (so it outlives it and never becomes a zombie here), with
+// standard input from /dev/null, no descriptor of this process but standard
+// output and error, and the default signal mask and dispositions. Returns the
+// error's text when it could not be started.
+std::optional<std::string> startDetached(const std::vector<std::string>& argv);
 
 // A program kept running as a child of this process: started from an argument
 // vector in its own process group, told to stop with SIGTERM (then SIGKILL),

@@ -1,14 +1,19 @@
 #include "Platform/Process/Command.h"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <thread>
+
+#include "Base/ErrnoText.h"
 
 extern char** environ;
 
@@ -89,6 +94,57 @@ CommandResult runCommand(const std::vector<std::string>& argv, std::chrono::mill
   }
   result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
+}
+
+std::optional<std::string> startDetached(const std::vector<std::string>& argv) {
+  if (argv.empty()) return "no program given";
+  auto args = arguments(argv);
+  // The program reports a failed exec through this pipe; a successful exec
+  // closes it (close-on-exec) with nothing written.
+  int errorPipe[2];
+  if (::pipe2(errorPipe, O_CLOEXEC) != 0) return "cannot start " + argv[0] + ": " + errnoText(errno);
+  const pid_t middle = ::fork();
+  if (middle < 0) {
+    const int error = errno;
+    ::close(errorPipe[0]);
+    ::close(errorPipe[1]);
+    return "cannot start " + argv[0] + ": " + errnoText(error);
+  }
+  if (middle == 0) {
+    // The middle process only starts a new session and forks once more, so
+    // the program is adopted by init and this process never waits for it.
+    ::setsid();
+    const pid_t program = ::fork();
+    if (program != 0) {
+      if (program < 0) {
+        const int error = errno;
+        (void)!::write(errorPipe[1], &error, sizeof error);
+      }
+      ::_exit(0);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int signal = 1; signal < NSIG; ++signal) ::signal(signal, SIG_DFL);
+    const int input = ::open("/dev/null", O_RDONLY);
+    if (input >= 0 && input != STDIN_FILENO) ::dup2(input, STDIN_FILENO);
+    ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
+    ::execvp(args[0], args.data());
+    const int error = errno;
+    (void)!::write(errorPipe[1], &error, sizeof error);
+    ::_exit(127);
+  }
+  ::close(errorPipe[1]);
+  int status = 0;
+  while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+  }
+  int error = 0;
+  ssize_t n;
+  while ((n = ::read(errorPipe[0], &error, sizeof error)) < 0 && errno == EINTR) {
+  }
+  ::close(errorPipe[0]);
+  if (n == static_cast<ssize_t>(sizeof error)) return "cannot start " + argv[0] + ": " + errnoText(error);
+  return std::nullopt;
 }
 
 bool ChildProgram::start(const std::vector<std::string>& argv) {

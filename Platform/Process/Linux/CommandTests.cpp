@@ -1,6 +1,11 @@
 // Commands run from argument vectors: output is read while they run, kept to
 // its bound, and a program that overstays is killed.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "Platform/Process/Command.h"
 
@@ -37,6 +42,27 @@ TEST(ChildProgram, RunsUntilStopped) {
   child.stop();
   EXPECT_FALSE(child.running());
   EXPECT_NE(::kill(pid, 0), 0);
+}
+
+TEST(StartDetached, TheProgramGetsItsArgumentsUnchangedAndIsNotOurChild) {
+  const auto folder = std::filesystem::temp_directory_path() / ("detached-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  const auto marker = folder / "marker";
+  // The program writes its arguments and its parent's id once it has been adopted.
+  ASSERT_EQ(startDetached({"sh", "-c", "sleep 0.1; printf '%s|' \"$1\" \"$PPID\" > \"$2.tmp\"; mv \"$2.tmp\" \"$2\"",
+                           "sh", "a b $(echo injected)", marker.string()}),
+            std::nullopt);
+  for (int i = 0; i < 250 && !std::filesystem::exists(marker); ++i) std::this_thread::sleep_for(20ms);
+  std::string written;
+  std::ifstream input(marker);
+  std::getline(input, written);
+  EXPECT_EQ(written.substr(0, written.find('|') + 1), "a b $(echo injected)|");
+  EXPECT_NE(written.substr(written.find('|') + 1), std::to_string(::getpid()) + "|");
+  std::filesystem::remove_all(folder);
+
+  const auto missing = startDetached({"/nonexistent/program"});
+  ASSERT_TRUE(missing.has_value());
+  EXPECT_NE(missing->find("No such file or directory"), std::string::npos) << *missing;
 }
 
 }  // namespace

@@ -1,0 +1,46 @@
+#pragma once
+// The screens' power state from the X server: the screens sleep while DPMS
+// has put them in standby, suspend or off (how desktops blank on X11), or
+// while the server's own screen saver is active (MIT-SCREEN-SAVER, which
+// servers without DPMS support still run), and wake when neither holds.
+// Polled on a thread of this object with its own X connection, every half
+// second (two round trips of a few microseconds; DPMS sends no events).
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "Base/Clock.h"
+#include "Base/LogSink.h"
+#include "Platform/Session/DisplayPowerEvents.h"
+
+namespace tarnwick {
+
+class X11DisplayPowerEvents final : public DisplayPowerEvents {
+ public:
+  static constexpr Duration pollInterval = std::chrono::milliseconds(500);
+
+  // Connects to `display` ($DISPLAY when empty). Without a server, or with
+  // neither extension, it logs why once and never reports a change.
+  explicit X11DisplayPowerEvents(LogSink& log, std::string display = {});
+  ~X11DisplayPowerEvents() override;
+  X11DisplayPowerEvents(const X11DisplayPowerEvents&) = delete;
+  X11DisplayPowerEvents& operator=(const X11DisplayPowerEvents&) = delete;
+
+  void observe(SerialQueue& queue, Observer observer) override;
+
+ private:
+  void watch(std::string display);
+
+  LogSink& log_;
+  std::mutex mutex_;
+  std::condition_variable stopRequested_;
+  bool stopping_ = false;                // guarded by mutex_
+  std::shared_ptr<QueueAnchor> anchor_;  // guarded by mutex_
+  Observer observer_;                    // guarded by mutex_
+  std::thread watcher_;
+};
+
+}  // namespace tarnwick
