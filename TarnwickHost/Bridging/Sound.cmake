@@ -21,8 +21,8 @@ tarnwick_test(HostSoundBridgingTests
 tarnwick_test(HostSoundBridgingPulseTests
   SOURCES SoundBridgingPulseTests.cpp
   LIBS HostSoundBridging PlatformAudioDevicesLinux PlatformExtensionsLinux PlatformTransportFake PlatformSettingsFake
-    PlatformNetworkFake PlatformCryptoLinux PlatformDesktopLinux TestSupport
-  LABELS pulse
+    PlatformNetworkFake PlatformCryptoLinux PlatformDesktopLinux PipeWireTestSupport
+  LABELS pulse pipewire
   TIMEOUT 240)
 target_compile_definitions(HostSoundBridgingPulseTests PRIVATE
   TARNWICK_AUDIO_SERVER="$<TARGET_FILE:tarnwick-audio-server>"

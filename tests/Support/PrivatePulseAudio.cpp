@@ -10,6 +10,8 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "tests/Support/PrivatePipeWire.h"
+
 extern char** environ;
 
 namespace tarnwick::testing {
@@ -23,7 +25,7 @@ std::string readAll(const std::string& path) {
 }
 }  // namespace
 
-PrivatePulseAudio::PrivatePulseAudio() : folder_(std::make_unique<TemporaryFolder>("PrivatePulseAudio")) {
+PrivatePulseAudio::PrivatePulseAudio(Server server) : folder_(std::make_unique<TemporaryFolder>("PrivatePulseAudio")) {
   const fs::path root = folder_->path();
   for (const char* sub : {"run", "run/pulse", "state", "config", "home"}) fs::create_directories(root / sub);
   fs::permissions(root / "run", fs::perms::owner_all);
@@ -37,19 +39,31 @@ PrivatePulseAudio::PrivatePulseAudio() : folder_(std::make_unique<TemporaryFolde
   ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
   ::setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
   const std::string log = logFile();
-  server_ = ChildProcess({"sh", "-c",
-                          "exec pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --system=false "
-                          "--disallow-exit --log-target=stderr -L \"module-native-protocol-unix socket=$1 "
-                          "auth-anonymous=1\" 2>\"$2\"",
-                          "pulseaudio", socket, log});
+  if (server == Server::pipeWire) {
+    // PipeWire's own runtime folder becomes XDG_RUNTIME_DIR; its PulseAudio
+    // service listens where PULSE_SERVER says.
+    pipeWire_ = std::make_unique<PrivatePipeWire>();
+    // pipewire-pulse puts its socket in PULSE_RUNTIME_PATH.
+    ::setenv("PULSE_SERVER", ("unix:" + (root / "run/pulse/native").string()).c_str(), 1);
+    server_ = ChildProcess({"sh", "-c", "exec pipewire-pulse 2>\"$1\"", "pipewire-pulse", log});
+  } else {
+    server_ = ChildProcess({"sh", "-c",
+                            "exec pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --system=false "
+                            "--disallow-exit --log-target=stderr -L \"module-native-protocol-unix socket=$1 "
+                            "auth-anonymous=1\" 2>\"$2\"",
+                            "pulseaudio", socket, log});
+  }
   for (int i = 0; i < 400; ++i) {
-    if (fs::exists(socket) && run({"pactl", "info"}) == 0) return;
+    if (run({"pactl", "info"}) == 0) return;
     ::usleep(25000);
   }
-  throw std::runtime_error("PulseAudio did not start: " + readAll(log));
+  throw std::runtime_error("The sound server did not start: " + readAll(log));
 }
 
-PrivatePulseAudio::~PrivatePulseAudio() { server_.stop(); }
+PrivatePulseAudio::~PrivatePulseAudio() {
+  server_.stop();
+  pipeWire_.reset();
+}
 
 int PrivatePulseAudio::run(const std::vector<std::string>& argv, std::string* output) {
   const std::string out = folder_->path() + "/run.out";

@@ -1,10 +1,12 @@
 #pragma once
-// A private user-mode PulseAudio for one test program: its own runtime,
-// state and configuration folders, the native protocol on a socket of its
-// own, and no modules but what the test loads (no sound hardware). The
-// constructor points this process's environment (PULSE_SERVER and the XDG
-// and PulseAudio folders) at it, so libpulse and child programs (pacat,
-// parec, pactl, the audio plug-in host) all talk to it.
+// A private sound server speaking the PulseAudio protocol, for one test
+// program: a user-mode PulseAudio, or PipeWire with WirePlumber and
+// pipewire-pulse (what most current desktops run). Either has its own
+// runtime, state and configuration folders, the native protocol on a socket
+// of its own, and no sound hardware. The constructor points this process's
+// environment (PULSE_SERVER and the XDG and PulseAudio folders) at it, so
+// libpulse and child programs (pacat, parec, pactl, the audio plug-in host)
+// all talk to it.
 
 #include <memory>
 #include <string>
@@ -14,9 +16,12 @@
 
 namespace tarnwick::testing {
 
+class PrivatePipeWire;
+
 class PrivatePulseAudio {
  public:
-  PrivatePulseAudio();
+  enum class Server { pulseAudio, pipeWire };
+  explicit PrivatePulseAudio(Server server = Server::pulseAudio);
   ~PrivatePulseAudio();
   PrivatePulseAudio(const PrivatePulseAudio&) = delete;
   PrivatePulseAudio& operator=(const PrivatePulseAudio&) = delete;
@@ -28,6 +33,7 @@ class PrivatePulseAudio {
 
  private:
   std::unique_ptr<TemporaryFolder> folder_;
+  std::unique_ptr<PrivatePipeWire> pipeWire_;
   ChildProcess server_;
 };
 
