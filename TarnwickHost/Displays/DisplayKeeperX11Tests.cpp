@@ -143,5 +143,38 @@ TEST_F(DisplayKeeperX11Test, ARecordIsTakenOverOnlyWhileYoungerThanSixtySeconds)
   }
 }
 
+TEST_F(DisplayKeeperX11Test, ATakenOverDisplayKnowsTheMainRoleAndTheMirrorsThePreviousCopyLeft) {
+  const DisplayID builtin = displays_->mainDisplay();
+  std::optional<VirtualDisplay::Handoff> record;
+  auto first = lingering(&record);
+  ASSERT_TRUE(first && record);
+  onMain([&] { first->takeMain(); });
+  ASSERT_EQ(displays_->mainDisplay(), first->displayID);
+
+  auto adopted = run(VirtualDisplay::adopt(*services_, *record));
+  ASSERT_TRUE(adopted);
+  EXPECT_TRUE(adopted->tookMain);
+  EXPECT_EQ(adopted->previousMain, builtin);
+  onMain([&] { adopted->restoreMain(); });
+  EXPECT_EQ(displays_->mainDisplay(), builtin);
+
+  // Handed over once more, now with the built-in display mirroring it.
+  std::optional<std::filesystem::path> socket;
+  onMain([&] { socket = adopted->prepareHandoff(); });
+  ASSERT_EQ(socket, helperSocketPath(first->helperPID));
+  adopted->closeInput();
+  ASSERT_TRUE(testing::waitUntil([&] { return std::filesystem::exists(*socket); }, seconds(5)));
+  auto configuration = displays_->beginConfiguration();
+  ASSERT_TRUE(configuration);
+  configuration->configureMirror(builtin, first->displayID);
+  ASSERT_EQ(configuration->complete(), 0);
+  auto again = run(VirtualDisplay::adopt(*services_, *record));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->mirroredDisplays, std::vector<DisplayID>{builtin});
+  run(again->remove());
+  EXPECT_EQ(displays_->mirrorsDisplay(builtin), 0u);
+  EXPECT_FALSE(listed(first->displayID));
+}
+
 }  // namespace
 }  // namespace tarnwick
