@@ -8,6 +8,7 @@
 // operation runs on the main queue of DisplayServices.
 
 #include <asio/awaitable.hpp>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -38,6 +39,22 @@ class VirtualDisplay : public std::enable_shared_from_this<VirtualDisplay> {
     std::shared_ptr<HelperReplies> output;
   };
 
+  // What a quitting copy of the application leaves for the next one: which
+  // helper and take-over socket to use, and the device and geometry the
+  // display was made for. Stored as "TarnwickHost-handoff.json".
+  struct Handoff {
+    std::int32_t helperPID = 0;
+    std::string socketPath;
+    DisplayID displayID = 0;
+    std::int64_t refreshRate = 0;
+    std::string deviceID;
+    std::int64_t pixelWidth = 0;
+    std::int64_t pixelHeight = 0;
+    std::int64_t scale = 0;
+    std::chrono::system_clock::time_point savedAt;
+    friend bool operator==(const Handoff&, const Handoff&) = default;
+  };
+
   // Seconds a reply to a command may take.
   static constexpr double replyTimeout = 3.0;
   // Seconds a handed-over helper waits for the next copy of the application.
@@ -47,6 +64,21 @@ class VirtualDisplay : public std::enable_shared_from_this<VirtualDisplay> {
   static asio::awaitable<std::shared_ptr<VirtualDisplay>> create(DisplayServices& services, std::int64_t pixelWidth,
                                                                  std::int64_t pixelHeight, std::int64_t scale,
                                                                  std::int64_t refreshRate, std::string name);
+
+  // The hand-off file: "TarnwickHost-handoff.json" in $TMPDIR, else /tmp.
+  static std::filesystem::path handoffURL();
+  // Deletes the hand-off file; errors are ignored.
+  static void removeHandoffFile();
+  // Writes the record atomically, private to this user; the failure's text, or none.
+  static std::optional<std::string> writeHandoff(const Handoff& record);
+  // The record in the hand-off file; none when it is missing, invalid, not a
+  // plain file of this user's or open to others.
+  static std::optional<Handoff> readHandoff();
+  // Takes over the lingering helper the record names, through its take-over
+  // socket (main queue); none when it is gone, its display is offline, its
+  // socket lies outside the private helper folder or its peer is not that
+  // helper of this user (logged).
+  static asio::awaitable<std::shared_ptr<VirtualDisplay>> adopt(DisplayServices& services, Handoff record);
 
   // A display run by `helper`; every display online now counts as settled.
   // `services` must outlive the display and every task it starts.
