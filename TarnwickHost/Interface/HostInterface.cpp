@@ -1,6 +1,7 @@
 #include "TarnwickHost/Interface/HostInterface.h"
 
 #include <QApplication>
+#include <QScreen>
 #include <QWidget>
 
 #include "TarnwickHost/Interface/MenuBarExtra.h"
@@ -16,6 +17,18 @@ void bringForward(QWidget& window) {
   window.activateWindow();
 }
 
+namespace {
+// Places a new window in the middle of the primary screen.
+void centre(QWidget& window) {
+  window.adjustSize();
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    QRect frame(QPoint(), window.size());
+    frame.moveCenter(screen->availableGeometry().center());
+    window.move(frame.topLeft());
+  }
+}
+}  // namespace
+
 HostInterface::HostInterface(InterfaceServices services) : services_(std::move(services)) {
   if (!services_.quit) services_.quit = [] { QCoreApplication::quit(); };
 }
@@ -28,13 +41,19 @@ void HostInterface::start() {
 }
 
 void HostInterface::openSettingsWindow(std::optional<SettingsTab> tab) {
-  if (!settings_) settings_ = std::make_unique<SettingsWindow>(*this);
+  if (!settings_) {
+    settings_ = std::make_unique<SettingsWindow>(*this);
+    centre(*settings_);
+  }
   if (tab) settings_->select(*tab);
   bringForward(*settings_);
 }
 
 void HostInterface::openSetupWindow() {
-  if (!setup_) setup_ = std::make_unique<SetupView>(*this, [this] { finishSetup(); });
+  if (!setup_) {
+    setup_ = std::make_unique<SetupView>(*this, [this] { finishSetup(); });
+    centre(*setup_);
+  }
   bringForward(*setup_);
 }
 

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "Base/Coroutines.h"
+#include "Base/TaskHandle.h"
 #include "TarnwickHost/Interface/MainLoopQueue.h"
 
 namespace tarnwick {
@@ -86,6 +88,19 @@ TEST_F(MainLoopQueueTest, DelayedTasksWaitOnTheSteadyClockAndCancelledOnesNeverR
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
   EXPECT_GE(waited[1], 40ms);
   EXPECT_GE(waited[2], 120ms);
+}
+
+TEST_F(MainLoopQueueTest, CoroutinesSleepOnItAndResumeOnTheMainThread) {
+  MainLoopQueue queue("TarnwickHost.main");
+  const auto mainThread = std::this_thread::get_id();
+  auto task = spawn(queue, [](const MainLoopQueue& on, std::thread::id expected) -> asio::awaitable<int> {
+    const auto start = std::chrono::steady_clock::now();
+    const auto slept = co_await sleepFor(30ms);
+    const bool onMain = on.isCurrent() && std::this_thread::get_id() == expected;
+    co_return slept == SleepResult::elapsed&& onMain&& std::chrono::steady_clock::now() - start >= 30ms ? 1 : 0;
+  }(queue, mainThread));
+  ASSERT_TRUE(spinUntil([&] { return task.isDone(); }));
+  EXPECT_EQ(task.result(), 1);
 }
 
 TEST_F(MainLoopQueueTest, DestroyedQueueDropsPendingAndLaterTasksAndItsAnchorStopsPosting) {
