@@ -40,7 +40,14 @@ void HostInterface::start() {
   menuBar_->start();
 }
 
+// A window opened from the tray's pop-up takes its place, as the panel
+// closes when it loses the focus.
+void HostInterface::closeTrayPanel() {
+  if (menuBar_ && menuBar_->hasTray()) menuBar_->panel().hide();
+}
+
 void HostInterface::openSettingsWindow(std::optional<SettingsTab> tab) {
+  closeTrayPanel();
   if (!settings_) {
     settings_ = std::make_unique<SettingsWindow>(*this);
     centre(*settings_);
@@ -50,6 +57,7 @@ void HostInterface::openSettingsWindow(std::optional<SettingsTab> tab) {
 }
 
 void HostInterface::openSetupWindow() {
+  closeTrayPanel();
   if (!setup_) {
     setup_ = std::make_unique<SetupView>(*this, [this] { finishSetup(); });
     centre(*setup_);

@@ -82,6 +82,8 @@ class HostInterface {
   static constexpr const char* setupCompletedKey = "setupCompleted";
 
  private:
+  void closeTrayPanel();
+
   InterfaceServices services_;
   std::unique_ptr<MenuBarExtra> menuBar_;
   std::unique_ptr<SettingsWindow> settings_;
