@@ -1,0 +1,49 @@
+#pragma once
+// The settings window's Privacy tab: what is shared with the device
+// (clipboard, files, camera, sound, microphone) and the permissions the
+// application needs, each with the step that grants it or the place where
+// it is switched off.
+
+#include <functional>
+#include <string>
+
+#include "TarnwickHost/Interface/ViewSupport.h"
+
+class QCheckBox;
+class QVBoxLayout;
+
+namespace tarnwick {
+
+class HostInterface;
+
+// One permission: its state, "Grant…" (with "Quit & Reopen" before it where
+// offered) while not in force, else "Turn Off…".
+struct PermissionRow {
+  std::string title;
+  bool granted = false;
+  std::function<void()> action;
+  std::function<void()> turnOff;  // empty: no "Turn Off…"
+  bool offersRelaunch = false;
+  std::function<void()> relaunch;
+
+  QWidget* make() const;
+};
+
+class PrivacySettings final : public ModelView {
+ public:
+  explicit PrivacySettings(HostInterface& host, QWidget* parent = nullptr);
+
+ protected:
+  void sync() override;
+
+ private:
+  void grantScreenRecording();
+  void requestMedia(HostControllerModel::MediaType type);
+
+  HostInterface& host_;
+  QCheckBox* clipboard_;
+  QCheckBox* files_;
+  QVBoxLayout* permissions_;
+};
+
+}  // namespace tarnwick
