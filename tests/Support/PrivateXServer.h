@@ -29,8 +29,8 @@ class PrivateXServer {
   // The server's log file (Xorg only; empty for Xvfb).
   const std::string& logFile() const { return logFile_; }
 
-  // The Xorg configuration the dummy server runs with; also used by the
-  // host's embedded default where no desktop is present.
+  // The Xorg configuration the dummy server runs with
+  // (scripts/embedded/xorg-dummy.conf, which the host's embedded session uses too).
   static std::string dummyConfiguration();
 
  private:
