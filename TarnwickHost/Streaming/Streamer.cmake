@@ -11,3 +11,8 @@ tarnwick_test(HostStreamingTests
     ${CMAKE_CURRENT_LIST_DIR}/ScreenStreamerTests.cpp
   LIBS HostStreaming PlatformCaptureFake)
 
+
+tarnwick_test(HostStreamingX11Tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ScreenStreamerX11Tests.cpp
+  LIBS HostStreaming PlatformCaptureLinux PlatformVideoTestSupport TestSupport
+  LABELS x11)
