@@ -35,4 +35,21 @@ std::optional<ImageBuffer> Nv12FrameConverter::convert(const ImageBuffer& bgra) 
   return out;
 }
 
+bool Nv12FrameConverter::needsScaling(const ImageBuffer& bgra) const {
+  return bgra.width() != std::size_t(width_) || bgra.height() != std::size_t(height_);
+}
+
+bool Nv12FrameConverter::convertRows(const ImageBuffer& bgra, std::int32_t top, std::int32_t bottom, ImageBuffer& out) {
+  if (!bgra || bgra.format() != PixelFormat::bgra || needsScaling(bgra) || top < 0 || bottom > height_ ||
+      top >= bottom || (top & 1))
+    return false;
+  const ImagePlane source = bgra.plane(0);
+  const ImagePlane y = out.plane(0);
+  const ImagePlane uv = out.plane(1);
+  return libyuv::ARGBToNV12(source.data + std::size_t(top) * source.bytesPerRow, int(source.bytesPerRow),
+                            y.data + std::size_t(top) * y.bytesPerRow, int(y.bytesPerRow),
+                            uv.data + std::size_t(top / 2) * uv.bytesPerRow, int(uv.bytesPerRow), width_,
+                            bottom - top) == 0;
+}
+
 }  // namespace tarnwick

@@ -20,6 +20,12 @@ class Nv12FrameConverter {
   // that is not BGRA.
   std::optional<ImageBuffer> convert(const ImageBuffer& bgra);
   bool hasFreePicture() const { return pool_->hasFreePicture(); }
+  // Band by band, for a source of the output size: a free picture (none
+  // while all are out), then rows [top, bottom) of `bgra` into it (even
+  // bounds); false for a source of another size.
+  bool needsScaling(const ImageBuffer& bgra) const;
+  std::optional<ImageBuffer> acquire() { return pool_->acquire(); }
+  bool convertRows(const ImageBuffer& bgra, std::int32_t top, std::int32_t bottom, ImageBuffer& out);
 
  private:
   std::int32_t width_;

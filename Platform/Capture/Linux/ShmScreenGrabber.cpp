@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -74,7 +75,8 @@ ShmScreenGrabber::ShmScreenGrabber(xcb_connection_t* connection, xcb_window_t ro
 }
 
 ShmScreenGrabber::~ShmScreenGrabber() {
-  if (requested_) std::free(xcb_shm_get_image_reply(connection_, pending_, nullptr));
+  for (Band& band : pending_)
+    if (band.waiting) std::free(xcb_shm_get_image_reply(connection_, band.cookie, nullptr));
   if (memory_) {
     xcb_shm_detach(connection_, segment_);
     xcb_flush(connection_);
@@ -82,25 +84,48 @@ ShmScreenGrabber::~ShmScreenGrabber() {
   }
 }
 
-void ShmScreenGrabber::request() {
-  if (requested_) return;
-  pending_ = xcb_shm_get_image(connection_, root_, std::int16_t(x_), std::int16_t(y_), std::uint16_t(width_),
-                               std::uint16_t(height_), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment_, 0);
+void ShmScreenGrabber::request(int strips) {
+  for (const Band& band : pending_)
+    if (band.waiting) return;  // still in flight
+  strips = std::clamp(strips, 1, std::max(1, height_ / 2));
+  pending_.assign(std::size_t(strips), Band{});
+  for (int k = 0; k < strips; ++k) {
+    Band& band = pending_[std::size_t(k)];
+    band.top = k == 0 ? 0 : pending_[std::size_t(k - 1)].bottom;
+    band.bottom = k + 1 == strips ? height_ : (height_ * (k + 1) / strips) & ~1;
+    band.cookie =
+        xcb_shm_get_image(connection_, root_, std::int16_t(x_), std::int16_t(y_ + band.top), std::uint16_t(width_),
+                          std::uint16_t(band.bottom - band.top), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment_,
+                          std::uint32_t(std::size_t(band.top) * std::size_t(width_) * 4));
+    band.waiting = true;
+  }
   xcb_flush(connection_);
-  requested_ = true;
+}
+
+std::pair<std::int32_t, std::int32_t> ShmScreenGrabber::finishStrip(int strip) {
+  if (strip < 0 || std::size_t(strip) >= pending_.size()) fail("No such band of the capture was requested.");
+  Band& band = pending_[std::size_t(strip)];
+  if (band.waiting) {
+    band.waiting = false;
+    xcb_generic_error_t* error = nullptr;
+    std::unique_ptr<xcb_shm_get_image_reply_t, decltype(&std::free)> reply(
+        xcb_shm_get_image_reply(connection_, band.cookie, &error), &std::free);
+    if (error) {
+      std::free(error);
+      fail("The display's area is no longer on the X screen.");
+    }
+    if (!reply) fail("The X server connection closed.");
+  }
+  return {band.top, band.bottom};
 }
 
 ImageBuffer ShmScreenGrabber::finish() {
-  if (!requested_) request();
-  requested_ = false;
-  xcb_generic_error_t* error = nullptr;
-  std::unique_ptr<xcb_shm_get_image_reply_t, decltype(&std::free)> reply(
-      xcb_shm_get_image_reply(connection_, pending_, &error), &std::free);
-  if (error) {
-    std::free(error);
-    fail("The display's area is no longer on the X screen.");
-  }
-  if (!reply) fail("The X server connection closed.");
+  if (pending_.empty()) request();
+  for (int k = 0; k < strips(); ++k) finishStrip(k);
+  return picture();
+}
+
+ImageBuffer ShmScreenGrabber::picture() const {
   // The segment lives as long as the grabber; the picture borrows it.
   std::shared_ptr<void> borrowed(memory_, [](void*) {});
   auto picture = ImageBuffer::wrap(std::move(borrowed), PixelFormat::bgra, std::size_t(width_), std::size_t(height_),

@@ -9,6 +9,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "Platform/Image/ImageBuffer.h"
 
@@ -28,12 +30,22 @@ class ShmScreenGrabber {
   // while the server copies; finish() waits for it. Throws
   // Failure<CaptureError> when the rectangle cannot be read (for example
   // after the display shrank).
-  void request();
+  //
+  // The rectangle is read in `strips` bands of rows (even heights, top
+  // first), all requested at once: the server copies band k + 1 while the
+  // caller converts band k. finishStrip(k) waits for band k and returns its
+  // first and last row (exclusive).
+  void request(int strips = 1);
+  std::pair<std::int32_t, std::int32_t> finishStrip(int strip);
+  // Waits for every band; the whole picture.
   ImageBuffer finish();
   ImageBuffer grab() {
     request();
     return finish();
   }
+  // The picture over the segment (whole once every band is finished).
+  ImageBuffer picture() const;
+  int strips() const { return int(pending_.size()); }
 
  private:
   xcb_connection_t* connection_;
@@ -42,8 +54,12 @@ class ShmScreenGrabber {
   std::size_t size_ = 0;
   std::uint8_t* memory_ = nullptr;
   xcb_shm_seg_t segment_ = 0;
-  xcb_shm_get_image_cookie_t pending_{};
-  bool requested_ = false;
+  struct Band {
+    xcb_shm_get_image_cookie_t cookie{};
+    std::int32_t top = 0, bottom = 0;
+    bool waiting = false;
+  };
+  std::vector<Band> pending_;
 };
 
 }  // namespace tarnwick

@@ -30,6 +30,9 @@ MediaTime presentationTime(TimePoint t) {
   return {std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count(), 1'000'000};
 }
 
+// Bands a frame is read in, so reading and converting overlap.
+constexpr int bandsPerFrame = 4;
+
 bool intersects(const xcb_rectangle_t& a, const CaptureDisplay& d) {
   return a.x < d.x + d.width && d.x < a.x + a.width && a.y < d.y + d.height && d.y < a.y + a.height;
 }
@@ -129,18 +132,36 @@ void XcbCaptureStream::captureFrame() {
   // Re-arm before reading, so a change during the read makes another frame.
   xcb_damage_subtract(connection_, damage_, XCB_NONE, XCB_NONE);
   const TimePoint shown = steadyClock().now();
-  grabber_->request();
-  ImageBuffer bgra = grabber_->finish();
-  const TimePoint read = steadyClock().now();
-  std::optional<ImageBuffer> nv12 = converter_->convert(bgra);
-  const TimePoint converted = steadyClock().now();
-  if (!nv12) return;
+  std::optional<ImageBuffer> nv12;
+  Duration reading{}, converting{};
+  if (!converter_->needsScaling(grabber_->picture())) {
+    // Bands: each is converted while the server copies the next.
+    nv12 = converter_->acquire();
+    if (!nv12) return;
+    grabber_->request(bandsPerFrame);
+    const ImageBuffer bgra = grabber_->picture();
+    for (int k = 0; k < grabber_->strips(); ++k) {
+      const TimePoint waiting = steadyClock().now();
+      const auto [top, bottom] = grabber_->finishStrip(k);
+      const TimePoint read = steadyClock().now();
+      if (!converter_->convertRows(bgra, top, bottom, *nv12)) return;
+      reading += read - waiting;
+      converting += steadyClock().now() - read;
+    }
+  } else {
+    const ImageBuffer bgra = grabber_->grab();
+    const TimePoint read = steadyClock().now();
+    nv12 = converter_->convert(bgra);
+    reading = read - shown;
+    converting = steadyClock().now() - read;
+    if (!nv12) return;
+  }
   CapturedFrame frame;
   frame.status = CaptureFrameStatus::complete;
   frame.image = std::move(*nv12);
   frame.presentationTime = presentationTime(shown);
   frame.displayTime = shown;
-  frame.stages = {read - shown, converted - read};
+  frame.stages = {reading, converting};
   outputQueue_->post([output = output_, frame = std::move(frame)] { output(frame); });
 }
 
