@@ -155,10 +155,10 @@ int runHost(const Region& region, double seconds) {
   const double captured = double(std::max<std::int64_t>(m.captured, 1));
   std::printf(
       "result frames=%lld seconds=%.3f cpu=%.3f p50=%.2f p99=%.2f peak=%.1f bytes=%lld drops=%lld capture=%.2f "
-      "convert=%.2f encode=%.2f delivery=%.2f\n",
+      "convert=%.2f encode=%.2f delivery=%.2f captured=%lld\n",
       static_cast<long long>(m.frames), elapsed, cpu, percentile(m.latencies, 50), percentile(m.latencies, 99),
       peakMegabytes(getpid()), static_cast<long long>(m.bytes), static_cast<long long>(m.drops), m.captureMs / captured,
-      m.convertMs / captured, encodeMs / lines, deliveryMs / lines);
+      m.convertMs / captured, encodeMs / lines, deliveryMs / lines, static_cast<long long>(m.captured));
   std::fflush(stdout);
   channel->close();
   return 0;

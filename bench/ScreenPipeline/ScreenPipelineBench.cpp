@@ -139,8 +139,9 @@ Side runOurs(const Region& region, double seconds, pid_t xorg) {
   side.bytesPerFrame = r["bytes"] / frames;
   std::printf(
       "ours in the pipeline: capture %.2f ms, conversion %.2f ms, encode %.2f ms, capture delivery %.2f ms "
-      "(display time to encoder), %g packets over the 3 MiB limit\n",
-      r["capture"], r["convert"], r["encode"], r["delivery"], r["drops"]);
+      "(display time to encoder), %g packets over the 3 MiB limit, %.1f pictures captured a second\n",
+      r["capture"], r["convert"], r["encode"], r["delivery"], r["drops"],
+      r["captured"] / std::max(0.001, r["seconds"]));
   return side;
 }
 
@@ -157,10 +158,10 @@ Side runFfmpeg(const Region& region, double seconds, pid_t xorg, double& encodeM
   const std::string log = "/tmp/ScreenPipelineBench-ffmpeg-" + std::to_string(getpid()) + ".log";
   const std::string rate = std::to_string(bitRate);
   const std::string command =
-      "exec ffmpeg -hide_banner -nostats -benchmark_all -f x11grab -draw_mouse 0 -framerate " +
-      std::to_string(frameRate) + " -video_size " + std::to_string(region.width) + "x" + std::to_string(region.height) +
-      " -i " + region.display + "+" + std::to_string(region.x) + "," + std::to_string(region.y) + " -r " +
-      std::to_string(frameRate) + " -pix_fmt yuv420p -c:v libx264 -preset ultrafast -tune zerolatency -threads " +
+      "exec ffmpeg -hide_banner -benchmark_all -f x11grab -draw_mouse 0 -framerate " + std::to_string(frameRate) +
+      " -video_size " + std::to_string(region.width) + "x" + std::to_string(region.height) + " -i " + region.display +
+      "+" + std::to_string(region.x) + "," + std::to_string(region.y) + " -r " + std::to_string(frameRate) +
+      " -fps_mode passthrough -pix_fmt yuv420p -c:v libx264 -preset ultrafast -tune zerolatency -threads " +
       std::to_string(encoderThreads) + " -b:v " + rate + " -maxrate " + rate + " -bufsize " +
       std::to_string(bitRate * 4 / frameRate) +
       " -g 72000 -f h264 tcp://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + " 2>" + log;
@@ -203,7 +204,9 @@ Side runFfmpeg(const Region& region, double seconds, pid_t xorg, double& encodeM
   std::ifstream lines(log);
   double sum = 0;
   int n = 0;
-  for (std::string line; std::getline(lines, line);) {
+  std::string lastDup;
+  for (std::string line; std::getline(lines, line, '\r');) {
+    if (auto at = line.rfind(" dup="); at != std::string::npos) lastDup = line.substr(at + 1, 20);
     for (auto at = line.find("real encode_video"); at != std::string::npos;
          at = line.find("real encode_video", at + 1)) {
       const auto start = line.rfind("sys", at);
@@ -213,6 +216,9 @@ Side runFfmpeg(const Region& region, double seconds, pid_t xorg, double& encodeM
     }
   }
   encodeMs = n ? sum / n / 1000 : 0;
+  // Frames that FFmpeg repeats to fill its output rate cost next to
+  // nothing to encode; passthrough keeps them out, and this shows it did.
+  std::printf("ffmpeg repeated frames: %s\n", lastDup.empty() ? "none" : lastDup.c_str());
   std::remove(log.c_str());
   return side;
 }
