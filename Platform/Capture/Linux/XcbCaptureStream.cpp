@@ -1,6 +1,7 @@
 #include "Platform/Capture/Linux/XcbCaptureStream.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -166,6 +167,7 @@ void XcbCaptureStream::captureFrame() {
 }
 
 void XcbCaptureStream::run() {
+  pthread_setname_np(pthread_self(), "capture.x11");
   bool dirty = true;  // the first frame shows the display as it is
   TimePoint next = steadyClock().now();
   const int xfd = xcb_get_file_descriptor(connection_);
