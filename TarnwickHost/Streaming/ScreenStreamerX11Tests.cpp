@@ -54,10 +54,11 @@ class Screen {
   ~Screen() { xcb_disconnect(connection_); }
   void show(const std::vector<std::uint8_t>& pixels) {
     // In strips, below the request size limit.
-    const int rows = 64;
-    for (int y = 0; y < height; y += rows)
+    for (int y = 0; y < height; y += 64) {
+      const int rows = std::min(64, height - y);
       xcb_put_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, window_, gc_, width, std::uint16_t(rows), 0,
                     std::int16_t(y), 0, 24, std::uint32_t(width * rows * 4), &pixels[std::size_t(y) * width * 4]);
+    }
     std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));  // a round trip
   }
 
