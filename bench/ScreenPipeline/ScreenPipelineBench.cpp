@@ -205,8 +205,10 @@ Side runFfmpeg(const Region& region, double seconds, pid_t xorg, double& encodeM
   double sum = 0;
   int n = 0;
   std::string lastDup;
+  double encodedFrames = 0;
   for (std::string line; std::getline(lines, line, '\r');) {
     if (auto at = line.rfind(" dup="); at != std::string::npos) lastDup = line.substr(at + 1, 20);
+    if (auto at = line.rfind("frame="); at != std::string::npos) encodedFrames = std::atof(line.c_str() + at + 6);
     for (auto at = line.find("real encode_video"); at != std::string::npos;
          at = line.find("real encode_video", at + 1)) {
       const auto start = line.rfind("sys", at);
@@ -215,7 +217,8 @@ Side runFfmpeg(const Region& region, double seconds, pid_t xorg, double& encodeM
       ++n;
     }
   }
-  encodeMs = n ? sum / n / 1000 : 0;
+  // Per frame written (some calls encode nothing).
+  encodeMs = n && encodedFrames > 0 ? sum / encodedFrames / 1000 : 0;
   // Frames that FFmpeg repeats to fill its output rate cost next to
   // nothing to encode; passthrough keeps them out, and this shows it did.
   std::printf("ffmpeg repeated frames: %s\n", lastDup.empty() ? "none" : lastDup.c_str());
