@@ -124,10 +124,15 @@ void MessageChannel::send(const HostMessage& message) {
   }
   std::weak_ptr<MessageChannel> weak = weak_from_this();
   SendCompletion processed = [weak, size](std::optional<TransportError>) {
-    if (auto self = weak.lock()) {
+    auto self = weak.lock();
+    if (!self) return;
+    std::shared_ptr<const std::function<void()>> handler;
+    {
       std::lock_guard hold(self->lock_);
       self->pendingBytes_ -= size;
+      handler = self->sendCompletionHandler_;
     }
+    if (handler) (*handler)();
   };
   std::lock_guard handOver(sendLock_);
   if (frame->payload) {
@@ -143,6 +148,11 @@ void MessageChannel::send(const HostMessage& message) {
 std::int64_t MessageChannel::pendingBytes() const {
   std::lock_guard hold(lock_);
   return pendingBytes_;
+}
+
+void MessageChannel::setSendCompletionHandler(std::function<void()> handler) {
+  std::lock_guard hold(lock_);
+  sendCompletionHandler_ = handler ? std::make_shared<const std::function<void()>>(std::move(handler)) : nullptr;
 }
 
 asio::awaitable<void> MessageChannel::sendFinal(HostMessage message) {

@@ -65,6 +65,10 @@ class MessageChannel : public std::enable_shared_from_this<MessageChannel> {
   asio::awaitable<void> start();
   void send(const HostMessage& message);
   std::int64_t pendingBytes() const;
+  // Called on the channel's queue each time sent bytes were reported
+  // processed, after pendingBytes dropped, outside the channel's locks: a
+  // sender waiting for room is woken by it instead of polling.
+  void setSendCompletionHandler(std::function<void()> handler);
   // Messages dropped because their frame would exceed the largest size a
   // receiver accepts.
   std::uint64_t droppedMessageCount() const { return dropped_.load(); }
@@ -107,8 +111,9 @@ class MessageChannel : public std::enable_shared_from_this<MessageChannel> {
   const SettingsStore& settings_;
   const NetworkInterfaces& interfaces_;
   mutable std::mutex lock_;
-  std::int64_t pendingBytes_ = 0;  // guarded by lock_
-  std::mutex sendLock_;            // held while one message is handed over
+  std::int64_t pendingBytes_ = 0;                                       // guarded by lock_
+  std::shared_ptr<const std::function<void()>> sendCompletionHandler_;  // guarded by lock_
+  std::mutex sendLock_;                                                 // held while one message is handed over
   std::atomic<std::uint64_t> dropped_{0};
 };
 

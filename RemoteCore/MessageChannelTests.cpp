@@ -237,6 +237,24 @@ TEST_F(MessageChannelTest, SendCountsHeadAndPayloadUntilTheTransportReportsThemP
   EXPECT_EQ(channel->pendingBytes(), 0);
 }
 
+TEST_F(MessageChannelTest, SendCompletionHandlerRunsOncePerProcessedMessageAfterTheCountDropped) {
+  startReady();
+  connection->holdCompletions(true);
+  std::vector<std::int64_t> seen;  // pendingBytes as the handler reads it
+  channel->setSendCompletionHandler([&] { seen.push_back(channel->pendingBytes()); });
+  channel->send(HostMessage::RequestKeyframe{});
+  channel->send(HostMessage::RequestKeyframe{});
+  EXPECT_TRUE(seen.empty());
+  connection->releaseCompletions();
+  queue->runUntilIdle();
+  EXPECT_EQ(seen, (std::vector<std::int64_t>{5, 0}));
+  channel->setSendCompletionHandler(nullptr);
+  channel->send(HostMessage::RequestKeyframe{});
+  connection->releaseCompletions();
+  queue->runUntilIdle();
+  EXPECT_EQ(seen.size(), 2u);
+}
+
 TEST_F(MessageChannelTest, OversizedMessageIsDroppedAndCounted) {
   startReady();
   VideoPacket packet;

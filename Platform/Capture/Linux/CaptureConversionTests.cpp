@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "Platform/Capture/Linux/ImagePool.h"
+#include "Platform/Capture/Linux/Nv12FrameConverter.h"
+
+namespace tarnwick {
+namespace {
+
+TEST(ImagePool, HandsOutEachPictureOnceAndTakesItBackWithItsLastCopy) {
+  auto pool = ImagePool::create(PixelFormat::nv12VideoRange, 64, 32, 2);
+  ASSERT_TRUE(pool);
+  std::optional<ImageBuffer> a = pool->acquire();
+  std::optional<ImageBuffer> b = pool->acquire();
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(a->plane(0).data, b->plane(0).data);
+  EXPECT_FALSE(pool->acquire());
+  const std::uint8_t* freed = a->plane(0).data;
+  ImageBuffer copy = *a;
+  a.reset();
+  EXPECT_FALSE(pool->hasFreePicture());  // a copy still holds it
+  copy = ImageBuffer();
+  std::optional<ImageBuffer> again = pool->acquire();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->plane(0).data, freed);
+}
+
+// Left half black, right half white, in BGRA.
+ImageBuffer halves(std::size_t width, std::size_t height) {
+  ImageBuffer image = *ImageBuffer::create(PixelFormat::bgra, width, height);
+  const ImagePlane p = image.plane(0);
+  for (std::size_t y = 0; y < height; ++y) {
+    std::memset(p.data + y * p.bytesPerRow, 0, width * 2);
+    std::memset(p.data + y * p.bytesPerRow + width * 2, 0xFF, width * 2);
+  }
+  return image;
+}
+
+TEST(Nv12FrameConverter, ConvertsToVideoRangeAndScalesToItsSize) {
+  struct Case {
+    std::size_t sourceWidth, sourceHeight;
+    std::int32_t width, height;
+  };
+  for (const Case& c : std::vector<Case>{{128, 64, 128, 64}, {256, 128, 128, 64}}) {
+    Nv12FrameConverter converter(c.width, c.height, 1);
+    std::optional<ImageBuffer> out = converter.convert(halves(c.sourceWidth, c.sourceHeight));
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->width(), std::size_t(c.width));
+    const ImagePlane y = out->plane(0);
+    const ImagePlane uv = out->plane(1);
+    const std::size_t row = std::size_t(c.height / 2) * y.bytesPerRow;
+    EXPECT_NEAR(y.data[row + 4], 16, 1);
+    EXPECT_NEAR(y.data[row + std::size_t(c.width) - 4], 235, 1);
+    EXPECT_NEAR(uv.data[std::size_t(c.height / 4) * uv.bytesPerRow + 4], 128, 1);
+    EXPECT_FALSE(converter.convert(halves(c.sourceWidth, c.sourceHeight)));  // its one picture is still out
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick

@@ -1,0 +1,102 @@
+#include "TarnwickHost/Streaming/EncoderCapacityProbe.h"
+
+#include <sys/utsname.h>
+
+#include <cstdio>
+#include <fstream>
+#include <vector>
+
+#include "Base/Error.h"
+#include "HostCore/VideoEncoding.h"
+#include "RemoteCore/Utf8Repair.h"
+#include "TarnwickHost/Streaming/VideoPreferences.h"
+
+namespace tarnwick {
+
+EncoderCapacityProbe::EncoderCapacityProbe(SettingsStore& settings, VideoEncoderFactory& encoders, Machine machine,
+                                           std::function<void(std::string_view)> log, const Clock& clock)
+    : settings_(settings), encoders_(encoders), machine_(std::move(machine)), log_(std::move(log)), clock_(clock) {}
+
+std::string EncoderCapacityProbe::encoderCapacityKey() const {
+  return std::string(keyPrefix) + machine_.modelIdentifier + "-" + machine_.systemVersion + "-" +
+         std::string(rawValue(preferredRateControl(settings_)));
+}
+
+std::optional<double> EncoderCapacityProbe::cachedEncoderCapacity() const {
+  return settings_.real(encoderCapacityKey());
+}
+
+void EncoderCapacityProbe::probeEncoderCapacity(SerialQueue& utilityQueue) {
+  if (cachedEncoderCapacity()) return;
+  utilityQueue.post([this] {
+    const std::optional<double> capacity = measureEncoder();
+    if (!capacity) return;  // nothing stored: the next launch tries again
+    settings_.set(encoderCapacityKey(), *capacity);
+    char line[80];
+    std::snprintf(line, sizeof line, "Video encoder: %.0f megapixels a second", *capacity);
+    if (log_) log_(line);
+  });
+}
+
+std::optional<double> EncoderCapacityProbe::measureEncoder() {
+  VideoEncoding::ConfiguredSession configured;
+  try {
+    configured = VideoEncoding::configuredSession(encoders_, VideoCodec::hevc, probeWidth, probeHeight, probeFrameRate,
+                                                  probeBitRate, preferredRateControl(settings_));
+  } catch (const Failure<VideoEncodingError>&) {
+    return std::nullopt;
+  }
+  VideoEncoderSession& encoder = *configured.session;
+  if (log_) log_("hevc encoder with " + std::string(rawValue(configured.rateControl)) + " rate control");
+
+  std::vector<ImageBuffer> pictures;
+  for (int offset = 0; offset <= 30; offset += 6)
+    if (auto picture = VideoEncoding::probeFrame(probeWidth, probeHeight, offset)) pictures.push_back(*picture);
+  if (pictures.empty()) {
+    encoder.invalidate();
+    return std::nullopt;
+  }
+  const TimePoint start = clock_.now();
+  for (int i = 0; i < probeFrames; ++i)
+    encoder.encode(pictures[std::size_t(i) % pictures.size()], MediaTime{i, probeFrameRate}, {},
+                   [](EncoderStatus, std::uint32_t, const EncodedSample*) {});
+  encoder.completeFrames();
+  const double elapsed = std::chrono::duration<double>(clock_.now() - start).count();
+  encoder.invalidate();
+  // No measurable time gives no figure, rather than an infinite one.
+  if (!(elapsed > 0)) return std::nullopt;
+  return double(probeWidth) * probeHeight * probeFrames / elapsed / 1'000'000;
+}
+
+namespace {
+
+std::string firstLine(const char* path) {
+  std::ifstream file(path);
+  std::string line;
+  std::getline(file, line);
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.pop_back();
+  return line;
+}
+
+std::string osReleaseName() {
+  std::ifstream file("/etc/os-release");
+  for (std::string line; std::getline(file, line);) {
+    if (line.rfind("PRETTY_NAME=", 0) != 0) continue;
+    std::string value = line.substr(12);
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    return value;
+  }
+  return "Linux";
+}
+
+}  // namespace
+
+EncoderCapacityProbe::Machine thisMachine() {
+  std::string model = firstLine("/sys/devices/virtual/dmi/id/product_name");
+  if (model.empty()) model = "Linux";
+  utsname names{};
+  std::string kernel = uname(&names) == 0 ? std::string(names.release) : std::string();
+  return {repairUtf8(model), repairUtf8(osReleaseName() + " (" + kernel + ")")};
+}
+
+}  // namespace tarnwick

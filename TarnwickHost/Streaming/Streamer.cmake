@@ -1,0 +1,17 @@
+# The screen streamer and the encoder capacity probe.
+tarnwick_library(HostStreaming
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/EncoderCapacityProbe.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ScreenStreamer.cpp
+  PUBLIC_LIBS HostCore PlatformCapture PlatformSettings)
+
+tarnwick_test(HostStreamingTests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/EncoderCapacityProbeTests.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ScreenStreamerTests.cpp
+  LIBS HostStreaming PlatformCaptureFake PlatformVideoFake PlatformSettingsFake PlatformCryptoLinux)
+
+tarnwick_test(HostStreamingX11Tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ScreenStreamerX11Tests.cpp
+  LIBS HostStreaming PlatformCaptureLinux PlatformVideoTestSupport PlatformSettingsFake PlatformCryptoLinux TestSupport
+  LABELS x11)

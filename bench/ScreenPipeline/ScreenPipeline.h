@@ -1,0 +1,71 @@
+#pragma once
+// Shared pieces of the screen pipeline benchmark: the scrolling text shown
+// on the display, the client's decoder, CPU and memory readings, and the
+// roles the program runs in (the coordinator starts itself again as the
+// host, so each side's CPU and memory are its process's own).
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+namespace tarnwick::bench {
+
+inline constexpr int displayWidth = 2420;
+inline constexpr int displayHeight = 1668;
+inline constexpr int frameRate = 120;
+inline constexpr std::int64_t bitRate = 60'000'000;
+inline constexpr int encoderThreads = 4;
+inline constexpr int rowsPerFrame = 6;
+
+struct Region {
+  std::string display;  // ":N"
+  int x = 0;
+  int y = 0;
+  int width = displayWidth;
+  int height = displayHeight;
+};
+
+// Shows text scrolling by rowsPerFrame rows a frame, at frameRate, in an
+// override-redirect window over the region, until stopped.
+class ScrollingText {
+ public:
+  explicit ScrollingText(const Region& region);
+  ~ScrollingText();
+  void stop();
+
+ private:
+  struct State;
+  State* state_;
+};
+
+// The client's decoder: H.264 with slice threads and low delay, as the
+// device's decoder runs; takes Annex B bytes.
+class ClientDecoder {
+ public:
+  ClientDecoder();
+  ~ClientDecoder();
+  // Parses and decodes; returns the pictures completed.
+  int decode(const std::uint8_t* data, std::size_t size);
+
+ private:
+  AVCodecContext* context_ = nullptr;
+  AVCodecParserContext* parser_ = nullptr;
+  AVPacket* packet_ = nullptr;
+  AVFrame* frame_ = nullptr;
+};
+
+double cpuSeconds(pid_t pid);     // user + system time of a process so far
+double peakMegabytes(pid_t pid);  // VmHWM
+double percentile(std::vector<double> values, double p);
+
+int runHost(const Region& region, double seconds);  // our side, as a child
+int runStages(const Region& region, int frames);    // stage by stage, both sides
+
+}  // namespace tarnwick::bench
