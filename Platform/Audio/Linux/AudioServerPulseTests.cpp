@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/Support/SanitizerLogs.h"
+
 extern char** environ;
 
 namespace {
@@ -104,10 +106,11 @@ void writeTone(const fs::path& path, std::vector<double> frequencies, double sec
 }
 
 struct ToneAnalysis {
-  double onsetSeconds = -1;  // first loud sample
-  double rms = 0;            // over the tone's middle
-  double frequency = 0;      // from zero crossings over the same span
-  double loudSeconds = 0;    // how long the signal stays above the threshold
+  double onsetSeconds = -1;   // first loud sample
+  double rms = 0;             // over the longest unbroken stretch of the tone's middle
+  double frequency = 0;       // from zero crossings over the same stretch
+  double loudSeconds = 0;     // how long the signal stays above the threshold
+  double stretchSeconds = 0;  // length of that stretch
 };
 
 ToneAnalysis analyse(const std::vector<float>& samples, uint32_t channels, uint32_t channel, double toneSeconds) {
@@ -124,8 +127,36 @@ ToneAnalysis analyse(const std::vector<float>& samples, uint32_t channels, uint3
   result.onsetSeconds = double(onset) / 48000;
   result.loudSeconds = double(last - onset) / 48000;
   // The middle of the tone, clear of its start and end.
-  const size_t begin = onset + 4800, end = std::min(frames, onset + size_t((toneSeconds - 0.1) * 48000));
+  size_t begin = onset + 4800, end = std::min(frames, onset + size_t((toneSeconds - 0.1) * 48000));
   if (end <= begin + 4800) return result;
+  // An underrun under machine load leaves a silent gap, which would skew
+  // level and pitch measured across it: measure the longest stretch without
+  // 2 ms of silence (far longer than the quiet around a zero crossing). It
+  // must still cover half of the middle.
+  constexpr size_t gapFrames = 96;
+  size_t bestBegin = begin, bestEnd = begin, stretchBegin = begin, quiet = 0;
+  bool inStretch = false;
+  const auto closeStretch = [&](size_t stretchEnd) {
+    if (inStretch && stretchEnd - stretchBegin > bestEnd - bestBegin) {
+      bestBegin = stretchBegin;
+      bestEnd = stretchEnd;
+    }
+    inStretch = false;
+  };
+  for (size_t f = begin; f < end; ++f) {
+    if (std::fabs(at(f)) > 0.05f) {
+      if (!inStretch) stretchBegin = f;
+      inStretch = true;
+      quiet = 0;
+    } else if (++quiet == gapFrames) {
+      closeStretch(f + 1 - gapFrames);
+    }
+  }
+  closeStretch(end - quiet);
+  begin = bestBegin;
+  end = bestEnd;
+  result.stretchSeconds = double(end - begin) / 48000;
+  if (end - begin < (toneSeconds - 0.2) * 48000 / 2) return result;
   double energy = 0;
   size_t crossings = 0;
   for (size_t f = begin; f < end; ++f) {
@@ -135,6 +166,28 @@ ToneAnalysis analyse(const std::vector<float>& samples, uint32_t channels, uint3
   result.rms = std::sqrt(energy / double(end - begin));
   result.frequency = double(crossings) / 2 / (double(end - begin) / 48000);
   return result;
+}
+
+// An underrun's silent gap in the recording must not skew the measured pitch
+// or level (it did: 980.6 Hz for 1000 Hz), and a recording broken into short
+// pieces must not pass.
+TEST(ToneAnalysis, MeasuresTheLongestUnbrokenStretch) {
+  const auto tone = [](double seconds, std::vector<std::pair<double, double>> gaps) {
+    std::vector<float> samples(size_t(0.3 * 48000), 0.0f);  // silence before the tone
+    for (size_t f = 0; f < size_t(seconds * 48000); ++f) {
+      const double t = double(f) / 48000;
+      bool silent = false;
+      for (const auto& [from, to] : gaps) silent = silent || (t >= from && t < to);
+      samples.push_back(silent ? 0.0f : float(0.5 * std::sin(2 * std::numbers::pi * 1000 * t)));
+    }
+    return samples;
+  };
+  const ToneAnalysis whole = analyse(tone(1.0, {{0.3, 0.32}}), 1, 0, 1.0);
+  EXPECT_NEAR(whole.frequency, 1000, 10);
+  EXPECT_NEAR(whole.rms, 0.5 / std::sqrt(2.0), 0.02);
+  EXPECT_NEAR(whole.stretchSeconds, 0.58, 0.01);
+  const ToneAnalysis broken = analyse(tone(1.0, {{0.35, 0.37}, {0.65, 0.67}}), 1, 0, 1.0);
+  EXPECT_EQ(broken.frequency, 0);
 }
 
 class AudioServerPulse : public ::testing::Test {
@@ -166,9 +219,13 @@ class AudioServerPulse : public ::testing::Test {
     }
     ASSERT_TRUE(up) << readFile(root_ / "pulseaudio.log");
 
-    server_ = new Child({TARNWICK_AUDIO_SERVER, "--plugin", TARNWICK_AUDIO_MODULE, "--storage",
-                         (root_ / "state/TarnwickAudio.storage").string()},
-                        environment_, "/dev/null", (root_ / "server.out").string(), (root_ / "server.log").string());
+    std::vector<std::string> serverEnvironment = environment_;
+    for (auto& entry : tarnwick::testing::sanitizerEnvironment("tarnwick-audio-server"))
+      serverEnvironment.push_back(entry);
+    server_ =
+        new Child({TARNWICK_AUDIO_SERVER, "--plugin", TARNWICK_AUDIO_MODULE, "--storage",
+                   (root_ / "state/TarnwickAudio.storage").string()},
+                  serverEnvironment, "/dev/null", (root_ / "server.out").string(), (root_ / "server.log").string());
     bool ready = false;
     for (int i = 0; i < 400 && !ready && server_->running(); ++i) {
       std::this_thread::sleep_for(25ms);
@@ -275,8 +332,8 @@ TEST_F(AudioServerPulse, SpeakersSoundArrivesAtTheTap) {
     EXPECT_LT(a.onsetSeconds - playOffset, 0.4) << "delay";
     std::printf(
         "Speakers -> Speakers Tap, channel %u: onset %.3f s after playing began (recorder start-up "
-        "included), rms %.4f, %.1f Hz\n",
-        channel, a.onsetSeconds - playOffset, a.rms, a.frequency);
+        "included), rms %.4f, %.1f Hz over %.3f s unbroken\n",
+        channel, a.onsetSeconds - playOffset, a.rms, a.frequency, a.stretchSeconds);
   }
 }
 
@@ -293,8 +350,9 @@ TEST_F(AudioServerPulse, FeedSoundArrivesAtTheMicrophone) {
   EXPECT_NEAR(a.frequency, 700, 7);
   EXPECT_NEAR(a.loudSeconds, 1.0, 0.05);
   EXPECT_LT(a.onsetSeconds - playOffset, 0.4) << "delay";
-  std::printf("Microphone Feed -> Microphone: onset %.3f s after playing began, rms %.4f, %.1f Hz\n",
-              a.onsetSeconds - playOffset, a.rms, a.frequency);
+  std::printf(
+      "Microphone Feed -> Microphone: onset %.3f s after playing began, rms %.4f, %.1f Hz over %.3f s unbroken\n",
+      a.onsetSeconds - playOffset, a.rms, a.frequency, a.stretchSeconds);
 }
 
 }  // namespace
