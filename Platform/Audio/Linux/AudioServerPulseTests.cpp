@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include <numbers>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "tests/Support/SanitizerLogs.h"
@@ -107,56 +109,51 @@ void writeTone(const fs::path& path, std::vector<double> frequencies, double sec
 
 struct ToneAnalysis {
   double onsetSeconds = -1;   // first loud sample
+  double loudSeconds = 0;     // from the first to the last loud sample, without gaps
+  double gapSeconds = 0;      // silent gaps between them (underruns under machine load)
   double rms = 0;             // over the longest unbroken stretch of the tone's middle
   double frequency = 0;       // from zero crossings over the same stretch
-  double loudSeconds = 0;     // how long the signal stays above the threshold
   double stretchSeconds = 0;  // length of that stretch
 };
 
-ToneAnalysis analyse(const std::vector<float>& samples, uint32_t channels, uint32_t channel, double toneSeconds) {
+// Level and pitch are measured where the sound is unbroken: a silent gap
+// (an underrun when the machine is loaded) would skew both if measured
+// across it. A gap is 2 ms below the threshold, far longer than the quiet
+// around a tone's zero crossing.
+ToneAnalysis analyse(const std::vector<float>& samples, uint32_t channels, uint32_t channel) {
+  constexpr float threshold = 0.05f;
+  constexpr size_t gapFrames = 96, edgeFrames = 4800, shortestStretch = 9600;
   ToneAnalysis result;
   const size_t frames = samples.size() / channels;
   const auto at = [&](size_t f) { return samples[f * channels + channel]; };
-  size_t onset = frames, last = 0;
-  for (size_t f = 0; f < frames; ++f)
-    if (std::fabs(at(f)) > 0.05f) {
-      if (onset == frames) onset = f;
-      last = f;
-    }
-  if (onset == frames) return result;
-  result.onsetSeconds = double(onset) / 48000;
-  result.loudSeconds = double(last - onset) / 48000;
-  // The middle of the tone, clear of its start and end.
-  size_t begin = onset + 4800, end = std::min(frames, onset + size_t((toneSeconds - 0.1) * 48000));
-  if (end <= begin + 4800) return result;
-  // An underrun under machine load leaves a silent gap, which would skew
-  // level and pitch measured across it: measure the longest stretch without
-  // 2 ms of silence (far longer than the quiet around a zero crossing). It
-  // must still cover half of the middle.
-  constexpr size_t gapFrames = 96;
-  size_t bestBegin = begin, bestEnd = begin, stretchBegin = begin, quiet = 0;
-  bool inStretch = false;
-  const auto closeStretch = [&](size_t stretchEnd) {
-    if (inStretch && stretchEnd - stretchBegin > bestEnd - bestBegin) {
-      bestBegin = stretchBegin;
-      bestEnd = stretchEnd;
-    }
-    inStretch = false;
-  };
-  for (size_t f = begin; f < end; ++f) {
-    if (std::fabs(at(f)) > 0.05f) {
-      if (!inStretch) stretchBegin = f;
-      inStretch = true;
+  // Unbroken stretches of sound as [begin, end) frames.
+  std::vector<std::pair<size_t, size_t>> stretches;
+  size_t quiet = gapFrames;
+  for (size_t f = 0; f < frames; ++f) {
+    if (std::fabs(at(f)) > threshold) {
+      if (quiet >= gapFrames) stretches.emplace_back(f, f + 1);
+      stretches.back().second = f + 1;
       quiet = 0;
-    } else if (++quiet == gapFrames) {
-      closeStretch(f + 1 - gapFrames);
+    } else {
+      ++quiet;
     }
   }
-  closeStretch(end - quiet);
-  begin = bestBegin;
-  end = bestEnd;
+  if (stretches.empty()) return result;
+  const size_t onset = stretches.front().first, last = stretches.back().second;
+  result.onsetSeconds = double(onset) / 48000;
+  size_t loud = 0;
+  for (const auto& [begin, end] : stretches) loud += end - begin;
+  result.loudSeconds = double(loud) / 48000;
+  result.gapSeconds = double(last - onset - loud) / 48000;
+  // The longest stretch within the tone's middle, clear of its start and end.
+  size_t begin = 0, end = 0;
+  for (const auto& stretch : stretches) {
+    const size_t from = std::max(stretch.first, onset + edgeFrames);
+    const size_t to = std::min(stretch.second, last > edgeFrames ? last - edgeFrames : 0);
+    if (to > from && to - from > end - begin) std::tie(begin, end) = std::pair(from, to);
+  }
   result.stretchSeconds = double(end - begin) / 48000;
-  if (end - begin < (toneSeconds - 0.2) * 48000 / 2) return result;
+  if (end - begin < shortestStretch) return result;
   double energy = 0;
   size_t crossings = 0;
   for (size_t f = begin; f < end; ++f) {
@@ -168,26 +165,31 @@ ToneAnalysis analyse(const std::vector<float>& samples, uint32_t channels, uint3
   return result;
 }
 
-// An underrun's silent gap in the recording must not skew the measured pitch
-// or level (it did: 980.6 Hz for 1000 Hz), and a recording broken into short
-// pieces must not pass.
-TEST(ToneAnalysis, MeasuresTheLongestUnbrokenStretch) {
-  const auto tone = [](double seconds, std::vector<std::pair<double, double>> gaps) {
-    std::vector<float> samples(size_t(0.3 * 48000), 0.0f);  // silence before the tone
-    for (size_t f = 0; f < size_t(seconds * 48000); ++f) {
-      const double t = double(f) / 48000;
-      bool silent = false;
-      for (const auto& [from, to] : gaps) silent = silent || (t >= from && t < to);
-      samples.push_back(silent ? 0.0f : float(0.5 * std::sin(2 * std::numbers::pi * 1000 * t)));
+// An underrun's silent gap in the recording (it measured 980.6 Hz for
+// 1000 Hz across one) skews neither pitch, level nor the sound's length; a
+// recording broken into short pieces yields no pitch.
+TEST(ToneAnalysis, MeasuresAcrossSilentGaps) {
+  // One second of 1000 Hz after 0.3 s of silence, with silence inserted at
+  // the given times of the tone.
+  const auto tone = [](std::vector<std::pair<double, double>> gaps) {
+    std::vector<float> samples(size_t(0.3 * 48000), 0.0f);
+    for (size_t f = 0; f < 48000; ++f) {
+      for (const auto& [at, seconds] : gaps)
+        if (f == size_t(at * 48000)) samples.resize(samples.size() + size_t(seconds * 48000), 0.0f);
+      samples.push_back(float(0.5 * std::sin(2 * std::numbers::pi * 1000 * double(f) / 48000)));
     }
     return samples;
   };
-  const ToneAnalysis whole = analyse(tone(1.0, {{0.3, 0.32}}), 1, 0, 1.0);
-  EXPECT_NEAR(whole.frequency, 1000, 10);
-  EXPECT_NEAR(whole.rms, 0.5 / std::sqrt(2.0), 0.02);
-  EXPECT_NEAR(whole.stretchSeconds, 0.58, 0.01);
-  const ToneAnalysis broken = analyse(tone(1.0, {{0.35, 0.37}, {0.65, 0.67}}), 1, 0, 1.0);
+  const ToneAnalysis gapped = analyse(tone({{0.3, 0.15}}), 1, 0);
+  EXPECT_NEAR(gapped.onsetSeconds, 0.3, 0.001);
+  EXPECT_NEAR(gapped.frequency, 1000, 10);
+  EXPECT_NEAR(gapped.rms, 0.5 / std::sqrt(2.0), 0.02);
+  EXPECT_NEAR(gapped.loudSeconds, 1.0, 0.01);
+  EXPECT_NEAR(gapped.gapSeconds, 0.15, 0.01);
+  EXPECT_NEAR(gapped.stretchSeconds, 0.6, 0.01);
+  const ToneAnalysis broken = analyse(tone({{0.15, 0.02}, {0.3, 0.02}, {0.45, 0.02}, {0.6, 0.02}, {0.75, 0.02}}), 1, 0);
   EXPECT_EQ(broken.frequency, 0);
+  EXPECT_NEAR(broken.loudSeconds, 1.0, 0.01);
 }
 
 class AudioServerPulse : public ::testing::Test {
@@ -324,7 +326,7 @@ TEST_F(AudioServerPulse, SpeakersSoundArrivesAtTheTap) {
   const double expectedFrequency[] = {1000, 500};
   for (uint32_t channel = 0; channel < 2; ++channel) {
     SCOPED_TRACE("channel " + std::to_string(channel));
-    const ToneAnalysis a = analyse(recorded, 2, channel, 1.0);
+    const ToneAnalysis a = analyse(recorded, 2, channel);
     ASSERT_GE(a.onsetSeconds, 0) << readFile(root_ / "server.log");
     EXPECT_NEAR(a.rms, 0.5 / std::sqrt(2.0), 0.02);
     EXPECT_NEAR(a.frequency, expectedFrequency[channel], expectedFrequency[channel] * 0.01);
@@ -332,8 +334,8 @@ TEST_F(AudioServerPulse, SpeakersSoundArrivesAtTheTap) {
     EXPECT_LT(a.onsetSeconds - playOffset, 0.4) << "delay";
     std::printf(
         "Speakers -> Speakers Tap, channel %u: onset %.3f s after playing began (recorder start-up "
-        "included), rms %.4f, %.1f Hz over %.3f s unbroken\n",
-        channel, a.onsetSeconds - playOffset, a.rms, a.frequency, a.stretchSeconds);
+        "included), rms %.4f, %.1f Hz over %.3f s unbroken, gaps %.3f s\n",
+        channel, a.onsetSeconds - playOffset, a.rms, a.frequency, a.stretchSeconds, a.gapSeconds);
   }
 }
 
@@ -344,15 +346,16 @@ TEST_F(AudioServerPulse, FeedSoundArrivesAtTheMicrophone) {
   const std::vector<float> recorded =
       loopback("org.tarnwick.audio.microphone-feed", "org.tarnwick.audio.microphone", 1, tone, playOffset);
   ASSERT_FALSE(recorded.empty()) << readFile(root_ / "clients.log");
-  const ToneAnalysis a = analyse(recorded, 1, 0, 1.0);
+  const ToneAnalysis a = analyse(recorded, 1, 0);
   ASSERT_GE(a.onsetSeconds, 0) << readFile(root_ / "server.log");
   EXPECT_NEAR(a.rms, 0.4 / std::sqrt(2.0), 0.02);
   EXPECT_NEAR(a.frequency, 700, 7);
   EXPECT_NEAR(a.loudSeconds, 1.0, 0.05);
   EXPECT_LT(a.onsetSeconds - playOffset, 0.4) << "delay";
   std::printf(
-      "Microphone Feed -> Microphone: onset %.3f s after playing began, rms %.4f, %.1f Hz over %.3f s unbroken\n",
-      a.onsetSeconds - playOffset, a.rms, a.frequency, a.stretchSeconds);
+      "Microphone Feed -> Microphone: onset %.3f s after playing began, rms %.4f, %.1f Hz over %.3f s unbroken, gaps "
+      "%.3f s\n",
+      a.onsetSeconds - playOffset, a.rms, a.frequency, a.stretchSeconds, a.gapSeconds);
 }
 
 }  // namespace
