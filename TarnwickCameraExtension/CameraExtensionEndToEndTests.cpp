@@ -54,6 +54,7 @@ class ExtensionProcess {
       ::kill(pid_, SIGTERM);
       int status = 0;
       ::waitpid(pid_, &status, 0);
+      EXPECT_EQ(tarnwick::testing::sanitizerReport("TarnwickCameraExtension", pid_), "");
     }
     std::error_code error;
     std::filesystem::remove_all(runtimeDir_, error);

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 namespace tarnwick::testing {
 
@@ -24,6 +26,15 @@ std::vector<std::string> sanitizerEnvironment(const std::string& name) {
     entries.push_back(std::move(value));
   }
   return entries;
+}
+
+std::string sanitizerReport(const std::string& name, pid_t pid) {
+  const char* folder = std::getenv("TARNWICK_SANITIZER_LOG_DIR");
+  if (!folder || !*folder) return {};
+  std::ifstream in(std::string(folder) + "/" + name + "." + std::to_string(pid), std::ios::binary);
+  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  // Every sanitizer ends its report with a summary line.
+  return text.find("SUMMARY: ") == std::string::npos ? std::string() : text;
 }
 
 }  // namespace tarnwick::testing

@@ -54,6 +54,7 @@ class Child {
     posix_spawn_file_actions_destroy(&actions);
   }
   ~Child() { stop(); }
+  pid_t pid() const { return pid_; }
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
 
@@ -237,8 +238,10 @@ class AudioServerPulse : public ::testing::Test {
   }
 
   static void TearDownTestSuite() {
-    delete server_;
+    const pid_t serverPid = server_ ? server_->pid() : -1;
+    delete server_;  // SIGTERM: the server unloads its modules and exits
     server_ = nullptr;
+    EXPECT_EQ(tarnwick::testing::sanitizerReport("tarnwick-audio-server", serverPid), "");
     delete pulse_;
     pulse_ = nullptr;
     fs::remove_all(root_);
