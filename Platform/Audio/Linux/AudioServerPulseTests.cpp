@@ -123,7 +123,7 @@ struct ToneAnalysis {
 // around a tone's zero crossing.
 ToneAnalysis analyse(const std::vector<float>& samples, uint32_t channels, uint32_t channel) {
   constexpr float threshold = 0.05f;
-  constexpr size_t gapFrames = 96, edgeFrames = 4800, shortestStretch = 9600;
+  constexpr size_t gapFrames = 96, edgeFrames = 4800, shortestStretch = 4800;
   ToneAnalysis result;
   const size_t frames = samples.size() / channels;
   const auto at = [&](size_t f) { return samples[f * channels + channel]; };
@@ -155,20 +155,26 @@ ToneAnalysis analyse(const std::vector<float>& samples, uint32_t channels, uint3
   }
   result.stretchSeconds = double(end - begin) / 48000;
   if (end - begin < shortestStretch) return result;
-  double energy = 0;
+  // Half periods between the first and the last zero crossing, each placed
+  // between its two samples, so that a short stretch still gives the pitch
+  // to well within a per cent.
+  double energy = 0, firstCrossing = 0, lastCrossing = 0;
   size_t crossings = 0;
   for (size_t f = begin; f < end; ++f) {
     energy += double(at(f)) * at(f);
-    if (f > begin && (at(f - 1) < 0) != (at(f) < 0)) ++crossings;
+    if (f > begin && (at(f - 1) < 0) != (at(f) < 0)) {
+      lastCrossing = double(f - 1) + at(f - 1) / (at(f - 1) - at(f));
+      if (crossings++ == 0) firstCrossing = lastCrossing;
+    }
   }
   result.rms = std::sqrt(energy / double(end - begin));
-  result.frequency = double(crossings) / 2 / (double(end - begin) / 48000);
+  if (crossings > 2) result.frequency = double(crossings - 1) / 2 / ((lastCrossing - firstCrossing) / 48000);
   return result;
 }
 
 // An underrun's silent gap in the recording (it measured 980.6 Hz for
 // 1000 Hz across one) skews neither pitch, level nor the sound's length; a
-// recording broken into short pieces yields no pitch.
+// recording broken into pieces shorter than a tenth of a second yields no pitch.
 TEST(ToneAnalysis, MeasuresAcrossSilentGaps) {
   // One second of 1000 Hz after 0.3 s of silence, with silence inserted at
   // the given times of the tone.
@@ -188,7 +194,9 @@ TEST(ToneAnalysis, MeasuresAcrossSilentGaps) {
   EXPECT_NEAR(gapped.loudSeconds, 1.0, 0.01);
   EXPECT_NEAR(gapped.gapSeconds, 0.15, 0.01);
   EXPECT_NEAR(gapped.stretchSeconds, 0.6, 0.01);
-  const ToneAnalysis broken = analyse(tone({{0.15, 0.02}, {0.3, 0.02}, {0.45, 0.02}, {0.6, 0.02}, {0.75, 0.02}}), 1, 0);
+  std::vector<std::pair<double, double>> everyTwelfth;
+  for (double at = 1.0 / 12; at < 1; at += 1.0 / 12) everyTwelfth.emplace_back(at, 0.02);
+  const ToneAnalysis broken = analyse(tone(everyTwelfth), 1, 0);
   EXPECT_EQ(broken.frequency, 0);
   EXPECT_NEAR(broken.loudSeconds, 1.0, 0.01);
 }
