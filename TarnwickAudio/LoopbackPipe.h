@@ -7,10 +7,10 @@
 // copies only frames inside the window [write - 65536, write), everything
 // else reads as silence. Before it writes, the writer also announces below
 // which time the ring's old frames are overwritten, so a reader that stalled
-// while copying (long enough for the writer to come round the ring) turns
-// what may be later sound into silence. Samples are accessed through relaxed
-// atomics so the two IO threads never race on them; neither side locks or
-// allocates.
+// while copying (long enough for the writer to come round the ring) sees
+// silence where later sound may have replaced the frames. Samples are
+// accessed through relaxed atomics so the two IO threads never race on them;
+// neither side locks or allocates.
 
 #include <atomic>
 #include <cstddef>

@@ -35,7 +35,8 @@ class SocketCameraRuntime final : public CameraExtensionRuntime {
   ~SocketCameraRuntime() override;
   // The same, ahead of destruction: the service thread has ended when it
   // returns, so no client request reaches the provider any more, while the
-  // extension's queues may still call send and consume. Idempotent.
+  // extension's queues may still call send and consume. Idempotent; the
+  // destructor calls it.
   void stop();
 
   void startService(std::shared_ptr<CameraExtensionProvider> provider) override;
