@@ -200,6 +200,35 @@ TEST(ThreadQueueTest, DestroyedFromItsOwnTask) {
   EXPECT_EQ(queue, nullptr);
 }
 
+// A task posted directly from another thread destroys its queue while the
+// poster may still be inside post(): the poster must not touch the queue's
+// task store once the task is queued (ThreadSanitizer reports it at once,
+// AddressSanitizer when the timing hits).
+TEST(SerialQueueTest, DestroyedByATaskWhilePostIsReturning) {
+  IoThreads io;
+  const std::vector<std::function<std::unique_ptr<SerialQueue>()>> kinds{
+      [] { return std::make_unique<ThreadQueue>("test.race"); },
+      [&] { return std::make_unique<StrandQueue>(io.context, "test.race"); }};
+  for (const auto& make : kinds) {
+    for (bool delayed : {false, true}) {
+      for (int i = 0; i < 100; ++i) {
+        auto queue = make();
+        std::promise<void> done;
+        auto destroy = [&] {
+          queue.reset();
+          done.set_value();
+        };
+        if (delayed) {
+          queue->postAfter(0ms, destroy);
+        } else {
+          queue->post(destroy);
+        }
+        done.get_future().wait();
+      }
+    }
+  }
+}
+
 // The queue's thread sleeps until its earliest delayed task; destroying the
 // queue then frees that task while the thread still waits on its due time
 // (caught by AddressSanitizer when the wait reads the freed time).

@@ -17,6 +17,9 @@ TaskSchedule::TaskSchedule(const SerialQueue& owner, UniqueFunction<void()> wake
 const SerialQueue* TaskSchedule::current() { return currentQueue; }
 
 void TaskSchedule::post(Task task) {
+  // Once queued, the task can run on the queue's thread and destroy the queue
+  // and this schedule with it; the notifications below need it to stay.
+  const auto self = shared_from_this();
   {
     std::lock_guard lock(mutex_);
     if (closed_) return;  // `task` is destroyed outside the lock
@@ -27,8 +30,9 @@ void TaskSchedule::post(Task task) {
 }
 
 DelayedTask TaskSchedule::postAt(TimePoint due, Task task) {
+  const auto self = shared_from_this();  // as in post()
   auto handle = std::make_shared<DelayedKey>();
-  handle->schedule = weak_from_this();
+  handle->schedule = self;
   {
     std::lock_guard lock(mutex_);
     if (closed_) return {};

@@ -25,7 +25,9 @@ class TaskSchedule : public std::enable_shared_from_this<TaskSchedule> {
   // queue uses it to schedule a drain.
   explicit TaskSchedule(const SerialQueue& owner, UniqueFunction<void()> wake = {});
 
-  // Both drop the task once closed.
+  // Both drop the task once closed. The schedule must be owned by a
+  // shared_ptr: each keeps it alive until it returns, since the task it queued
+  // may destroy the queue on another thread meanwhile.
   void post(Task task);
   DelayedTask postAt(TimePoint due, Task task);
 

@@ -50,7 +50,11 @@ asio::awaitable<T> withTimeout(Duration limit, asio::awaitable<T> operation) {
     error = std::current_exception();
   }
   if (*expired) raise(TimeLimitExceeded{limit});
-  if (error) std::rethrow_exception(error);
+  if constexpr (std::is_void_v<T>) {
+    if (error) std::rethrow_exception(error);
+  } else {
+    std::rethrow_exception(error);  // without an error the value was returned above
+  }
 }
 
 }  // namespace tarnwick

@@ -58,8 +58,8 @@ TEST(SanitizedName, CleansNames) {
 
 TEST(SanitizedName, StaysWithinTheFileSystemsNameLimit) {
   const std::string e = "e\u0301\u0302";  // 5 bytes, one character
-  for (const std::string& name :
-       {repeat(e, 150) + ".jpeg", repeat("語", 199) + ".pdf", repeat("x\u0300", 199), "a" + repeat("\u0301", 300)}) {
+  for (const std::string& name : {repeat(e, 150) + ".jpeg", repeat("語", 199) + ".pdf", repeat("x\u0300", 199),
+                                  std::string("a").append(repeat("\u0301", 300))}) {
     const std::string clean = FileReceiver::sanitizedName(name);
     EXPECT_LE(clean.size(), FileReceiver::maxNameBytes) << name.size();
     EXPECT_FALSE(clean.empty());

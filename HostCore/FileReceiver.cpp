@@ -105,7 +105,9 @@ std::string fitted(std::string_view stem, std::string_view suffix, std::string_v
 std::string candidateName(std::string_view name, std::uint64_t counter) {
   if (counter == 1) return std::string(name);
   const SplitName split = splitExtension(name);
-  return fitted(split.stem, " " + std::to_string(counter), split.extension);
+  std::string suffix = " ";
+  suffix += std::to_string(counter);
+  return fitted(split.stem, suffix, split.extension);
 }
 
 }  // namespace

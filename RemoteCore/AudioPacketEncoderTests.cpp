@@ -165,7 +165,10 @@ std::vector<std::uint8_t> padded(std::span<const std::uint8_t> packet, std::size
       lengthBytes.push_back(255);
     }
     if (2 + lengthBytes.size() + frameBytes + padding != size) continue;
-    std::vector<std::uint8_t> out{static_cast<std::uint8_t>(packet[0] | 3), 0x41};
+    std::vector<std::uint8_t> out;
+    out.reserve(size);
+    out.push_back(static_cast<std::uint8_t>(packet[0] | 3));
+    out.push_back(0x41);
     out.insert(out.end(), lengthBytes.begin(), lengthBytes.end());
     out.insert(out.end(), packet.begin() + 1, packet.end());
     out.resize(size, 0);

@@ -122,9 +122,9 @@ ByteBuffer withoutBar(const char* encoded) {
 }
 
 ByteBuffer lengthPrefixed(const ByteBuffer& body) {
-  std::vector<std::uint8_t> out = {static_cast<std::uint8_t>(body.size() >> 24),
-                                   static_cast<std::uint8_t>(body.size() >> 16),
-                                   static_cast<std::uint8_t>(body.size() >> 8), static_cast<std::uint8_t>(body.size())};
+  std::vector<std::uint8_t> out;
+  out.reserve(4 + body.size());
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(body.size() >> shift));
   out.insert(out.end(), body.begin(), body.end());
   return ByteBuffer(std::move(out));
 }

@@ -41,6 +41,9 @@ void LoopbackPipe::writeMix(double start, uint32_t frames, const float* buffer, 
   uint32_t first = 0;
   if (start < 0) first = -start >= double(frames) ? frames : uint32_t(std::ceil(-start));
   if (first < frames) {
+    // Every frame overwritten below holds a time before start + frames - capacity.
+    overwrittenBelow_.store(start + frames - capacityFrames, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);  // before the sample stores
     const double firstTime = start + first;
     const double previous = writeSampleTime_.load(std::memory_order_relaxed);
     if (firstTime > previous) {
@@ -82,6 +85,13 @@ void LoopbackPipe::readInput(double start, uint32_t frames, float* buffer) const
       for (uint32_t c = 0; c < channels_; ++c) target[c] = 0.0f;
     }
   }
+  if (!based) return;
+  // A sample copied above that a later write had replaced makes this load
+  // see that write's announcement (the fences pair up), so such frames go.
+  std::atomic_thread_fence(std::memory_order_acquire);
+  const double overwritten = overwrittenBelow_.load(std::memory_order_relaxed);
+  for (uint32_t i = baseIndex; i < frames && start + i < overwritten; ++i)
+    for (uint32_t c = 0; c < channels_; ++c) buffer[size_t(i) * channels_ + c] = 0.0f;
 }
 
 }  // namespace tarnwick::audio

@@ -5,8 +5,12 @@
 // The writer fills frames first and then publishes its new write sample
 // time with an atomic store; the reader loads the write sample time once and
 // copies only frames inside the window [write - 65536, write), everything
-// else reads as silence. Samples are accessed through relaxed atomics so the
-// two IO threads never race on them; neither side locks or allocates.
+// else reads as silence. Before it writes, the writer also announces below
+// which time the ring's old frames are overwritten, so a reader that stalled
+// while copying (long enough for the writer to come round the ring) sees
+// silence where later sound may have replaced the frames. Samples are
+// accessed through relaxed atomics so the two IO threads never race on them;
+// neither side locks or allocates.
 
 #include <atomic>
 #include <cstddef>
@@ -48,6 +52,7 @@ class LoopbackPipe {
   const uint32_t channels_;
   float* ring_ = nullptr;
   std::atomic<double> writeSampleTime_{0.0};
+  std::atomic<double> overwrittenBelow_{-double(capacityFrames)};
 };
 
 }  // namespace tarnwick::audio

@@ -13,6 +13,7 @@
 
 #include "Platform/Camera/CameraStreamReader.h"
 #include "Platform/Camera/Linux/SocketCameraSystem.h"
+#include "tests/Support/SanitizerLogs.h"
 
 extern char** environ;
 
@@ -31,9 +32,15 @@ class ExtensionProcess {
     char pattern[] = "/tmp/camera-e2e-XXXXXX";
     if (!::mkdtemp(pattern)) return;
     runtimeDir_ = pattern;
-    std::vector<std::string> environment{"XDG_RUNTIME_DIR=" + runtimeDir_.string()};
+    std::vector<std::string> environment = tarnwick::testing::sanitizerEnvironment("TarnwickCameraExtension");
+    environment.push_back("XDG_RUNTIME_DIR=" + runtimeDir_.string());
+    const auto replaced = [&](std::string_view entry) {
+      for (const auto& own : environment)
+        if (entry.substr(0, entry.find('=') + 1) == std::string_view(own).substr(0, own.find('=') + 1)) return true;
+      return false;
+    };
     for (char** e = environ; *e; ++e)
-      if (!std::string_view(*e).starts_with("XDG_RUNTIME_DIR=")) environment.emplace_back(*e);
+      if (!replaced(*e)) environment.emplace_back(*e);
     std::vector<char*> envp;
     for (auto& e : environment) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -47,6 +54,7 @@ class ExtensionProcess {
       ::kill(pid_, SIGTERM);
       int status = 0;
       ::waitpid(pid_, &status, 0);
+      EXPECT_EQ(tarnwick::testing::sanitizerReport("TarnwickCameraExtension", pid_), "");
     }
     std::error_code error;
     std::filesystem::remove_all(runtimeDir_, error);

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -68,8 +69,8 @@ int main(int argc, char** argv) {
   // then the camera's sources.
   std::unique_ptr<CameraProviderSource> source;
   PipeWireCameraSource desktopCamera;
-  ThreadQueue frames("TarnwickCamera.frames");
-  ThreadQueue retries("TarnwickCamera.consume");
+  std::optional<ThreadQueue> frames(std::in_place, "TarnwickCamera.frames");
+  std::optional<ThreadQueue> retries(std::in_place, "TarnwickCamera.consume");
   BootTimeClock uptime;
   std::unique_ptr<SocketCameraRuntime> runtime;
   try {
@@ -77,7 +78,7 @@ int main(int argc, char** argv) {
     runtime = std::make_unique<SocketCameraRuntime>(folder / (identifier + CameraRuntimeFolder::socketSuffix), log);
     source = std::make_unique<CameraProviderSource>(
         *runtime,
-        CameraEnvironment{CameraNames::from(info), frames, retries, uptime, log,
+        CameraEnvironment{CameraNames::from(info), *frames, *retries, uptime, log,
                           HostIdentity{::getuid(), hostExecutable(argc, argv, programFolder)}, makePlaceholder});
     source->deviceSource->publishSource(desktopCamera);
     CameraExtensionProvider::startService(source->provider);
@@ -89,6 +90,11 @@ int main(int argc, char** argv) {
   int received = 0;
   while (sigwait(&stopSignals, &received) != 0) {
   }
+  // The queues' tasks call into the runtime: they end between the service
+  // thread (which posts to them) and the runtime itself.
+  runtime->stop();
+  retries.reset();
+  frames.reset();
   runtime.reset();
   return EXIT_SUCCESS;
 }

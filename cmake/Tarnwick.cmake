@@ -15,6 +15,13 @@ if(TARNWICK_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# clang 14's -fsanitize=function cannot emit its check data for coroutine
+# frames ("Cannot represent a difference across sections"); the rest of
+# UndefinedBehaviorSanitizer stays on.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND (TARNWICK_FUZZ OR TARNWICK_SANITIZE))
+  add_compile_options(-fno-sanitize=function)
+endif()
+
 if(TARNWICK_SANITIZE)
   # GCC's flow analysis under ASan reports maybe-uninitialized inside the
   # standard library (std::regex, std::function); those are false positives.
@@ -23,6 +30,37 @@ if(TARNWICK_SANITIZE)
   endif()
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(TARNWICK_TSAN)
+  if(TARNWICK_SANITIZE OR TARNWICK_FUZZ)
+    message(FATAL_ERROR "TARNWICK_TSAN cannot be combined with TARNWICK_SANITIZE or TARNWICK_FUZZ")
+  endif()
+  # GCC 12 warns that ThreadSanitizer does not model atomic_thread_fence,
+  # which Asio uses; that warning stays a warning.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    list(APPEND TARNWICK_WARNINGS -Wno-error=tsan)
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
+# What every test sees in a sanitizer build: the suppressions for named
+# uninstrumented system libraries, and the folder where the test support
+# points the sanitizer logs of the child processes a test starts (kept after
+# the test, so CI can fail on a report found there).
+set(TARNWICK_TEST_ENVIRONMENT)
+if(TARNWICK_SANITIZE OR TARNWICK_FUZZ)
+  list(APPEND TARNWICK_TEST_ENVIRONMENT
+    "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp"
+    "UBSAN_OPTIONS=print_stacktrace=1")
+endif()
+if(TARNWICK_TSAN)
+  list(APPEND TARNWICK_TEST_ENVIRONMENT
+    "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan.supp:second_deadlock_stack=1")
+endif()
+if(TARNWICK_SANITIZE OR TARNWICK_FUZZ OR TARNWICK_TSAN)
+  list(APPEND TARNWICK_TEST_ENVIRONMENT "TARNWICK_SANITIZER_LOG_DIR=${CMAKE_BINARY_DIR}/sanitizer-logs")
 endif()
 
 # tarnwick_library(<name> [INTERFACE] SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
@@ -58,8 +96,8 @@ function(tarnwick_test name)
   endif()
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
-  if(TARNWICK_SANITIZE)
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp")
+  if(TARNWICK_TEST_ENVIRONMENT)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${TARNWICK_TEST_ENVIRONMENT}")
   endif()
 endfunction()
 
@@ -84,12 +122,17 @@ function(tarnwick_fuzz name)
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+    # One line per target, "<program> <corpus>", so CI finds every target.
+    file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzz-targets/${name}.txt CONTENT "$<TARGET_FILE:${name}> ${ARG_CORPUS}\n")
   endif()
   add_executable(${name}Replay ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/fuzz/ReplayMain.cpp)
   target_compile_options(${name}Replay PRIVATE ${TARNWICK_WARNINGS})
   target_link_libraries(${name}Replay PRIVATE ${ARG_LIBS})
   add_test(NAME ${name}Replay COMMAND ${name}Replay ${ARG_CORPUS})
   set_tests_properties(${name}Replay PROPERTIES LABELS unit TIMEOUT 120)
+  if(TARNWICK_TEST_ENVIRONMENT)
+    set_tests_properties(${name}Replay PROPERTIES ENVIRONMENT "${TARNWICK_TEST_ENVIRONMENT}")
+  endif()
 endfunction()
 
 # Adds every direct subfolder that has its own CMakeLists.txt, in name order.

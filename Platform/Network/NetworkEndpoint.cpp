@@ -34,9 +34,17 @@ std::string NetworkEndpoint::description() const {
     host = IPAddressText::formatIPv4(v4->bytes);
   } else {
     const auto& v6 = std::get<IPv6>(hp.host);
-    host = "[" + IPAddressText::formatIPv6(v6.bytes) + (v6.interfaceName.empty() ? "" : "%" + v6.interfaceName) + "]";
+    host = '[';
+    host += IPAddressText::formatIPv6(v6.bytes);
+    if (!v6.interfaceName.empty()) {
+      host += '%';
+      host += v6.interfaceName;
+    }
+    host += ']';
   }
-  return host + ":" + std::to_string(hp.port);
+  host += ':';
+  host += std::to_string(hp.port);
+  return host;
 }
 
 }  // namespace tarnwick

@@ -69,7 +69,9 @@ struct SocketCameraRuntime::Connection {
 SocketCameraRuntime::SocketCameraRuntime(std::filesystem::path socketPath, LogSink& log)
     : socketPath_(std::move(socketPath)), log_(log) {}
 
-SocketCameraRuntime::~SocketCameraRuntime() {
+SocketCameraRuntime::~SocketCameraRuntime() { stop(); }
+
+void SocketCameraRuntime::stop() {
   if (thread_.joinable()) {
     {
       std::lock_guard guard(mutex_);
@@ -80,6 +82,7 @@ SocketCameraRuntime::~SocketCameraRuntime() {
     thread_.join();
   }
   if (bound_) ::unlink(socketPath_.c_str());
+  bound_ = false;
 }
 
 void SocketCameraRuntime::startService(std::shared_ptr<CameraExtensionProvider> provider) {

@@ -33,6 +33,11 @@ class SocketCameraRuntime final : public CameraExtensionRuntime {
   SocketCameraRuntime(std::filesystem::path socketPath, LogSink& log);
   // Stops serving and removes the socket.
   ~SocketCameraRuntime() override;
+  // The same, ahead of destruction: the service thread has ended when it
+  // returns, so no client request reaches the provider any more, while the
+  // extension's queues may still call send and consume. Idempotent; the
+  // destructor calls it.
+  void stop();
 
   void startService(std::shared_ptr<CameraExtensionProvider> provider) override;
   void send(const CameraExtensionStream& stream, const SampleBuffer& sample, std::uint32_t discontinuity,

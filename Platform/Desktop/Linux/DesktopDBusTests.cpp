@@ -93,7 +93,7 @@ TEST_F(DesktopDBus, PowerSourceAndLidComeFromUPowerAndLogind) {
 
   sd_bus* bus = nullptr;
   ASSERT_GE(sd_bus_open_system(&bus), 0);
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_error error{};  // SD_BUS_ERROR_NULL, without its C compound literal
   ASSERT_GE(
       sd_bus_call_method(bus, "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.DBus.Mock",
                          "AddProperty", &error, nullptr, "ssv", "org.freedesktop.login1.Manager", "LidClosed", "b", 1),

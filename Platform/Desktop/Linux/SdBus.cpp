@@ -31,7 +31,7 @@ bool SdBus::call(const char* destination, const char* path, const char* interfac
   if (!m) return false;
   bool ok = !append || append(m) >= 0;
   sd_bus_message* reply = nullptr;
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_error error{};  // SD_BUS_ERROR_NULL, without its C compound literal
   if (ok) {
     const auto timeout = std::chrono::duration_cast<std::chrono::microseconds>(callTimeout).count();
     ok = sd_bus_call(bus_, m, static_cast<std::uint64_t>(timeout), &error, &reply) >= 0;

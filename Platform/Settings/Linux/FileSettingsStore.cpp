@@ -247,7 +247,10 @@ int FileSettingsStore::lockFile() const {
 
 FileSettingsStore::Written FileSettingsStore::writeFile(const std::string& bytes) const {
   const auto folder = file_.parent_path();
-  std::string temporary = (folder / ("." + file_.filename().string() + ".XXXXXX")).string();
+  std::string name = ".";
+  name += file_.filename().string();
+  name += ".XXXXXX";
+  std::string temporary = (folder / name).string();
   const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);  // mode 0600: settings are the user's own
   if (fd < 0) return {-1, errno, {}};
   int failure = writeAll(fd, bytes);

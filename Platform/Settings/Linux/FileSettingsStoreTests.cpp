@@ -179,6 +179,15 @@ TEST_F(FileSettingsStoreTest, ProcessesWritingDifferentKeysLoseNone) {
   }
 }
 
+// "t<thread>.<index>"
+std::string threadKey(int thread, int index) {
+  std::string key = "t";
+  key += std::to_string(thread);
+  key += '.';
+  key += std::to_string(index);
+  return key;
+}
+
 TEST_F(FileSettingsStoreTest, ThreadsWritingDifferentKeysLoseNone) {
   constexpr int threads = 4, keysEach = 25;
   FileSettingsStore shared(file_);
@@ -191,7 +200,7 @@ TEST_F(FileSettingsStoreTest, ThreadsWritingDifferentKeysLoseNone) {
         if (t % 2) own.emplace(file_);
         SettingsStore& store = own ? static_cast<SettingsStore&>(*own) : shared;
         for (int i = 0; i < keysEach; ++i) {
-          store.set("t" + std::to_string(t) + "." + std::to_string(i), i);
+          store.set(threadKey(t, i), i);
           (void)shared.value("t0.0");
         }
       });
@@ -199,7 +208,7 @@ TEST_F(FileSettingsStoreTest, ThreadsWritingDifferentKeysLoseNone) {
   }
   FileSettingsStore store(file_);
   for (int t = 0; t < threads; ++t) {
-    for (int i = 0; i < keysEach; ++i) EXPECT_EQ(store.integer("t" + std::to_string(t) + "." + std::to_string(i)), i);
+    for (int i = 0; i < keysEach; ++i) EXPECT_EQ(store.integer(threadKey(t, i)), i);
   }
 }
 

@@ -16,7 +16,8 @@ TEST(FakeConnectionTest, PairCarriesBytesHoldsCompletionsAndEndsThePeerStream) {
 
   a->holdCompletions(true);
   int completed = 0;
-  a->batch([&] {
+  // Named capture: clang 14 cannot capture a structured binding.
+  a->batch([&, &a = a] {
     a->send(ByteBuffer::copy("head"), SendContext::defaultMessage, nullptr);
     a->send(ByteBuffer::copy("body"), SendContext::defaultMessage, [&](std::optional<TransportError> e) {
       EXPECT_FALSE(e);

@@ -152,7 +152,8 @@ TEST_F(SocketTransportTest, ManyThreadsSendMixedSizesThatArriveWholeAndInOrder) 
   std::atomic<int> completions{0}, failures{0};
   std::vector<std::thread> senders;
   for (int t = 0; t < threads; ++t) {
-    senders.emplace_back([&, t] {
+    // Named capture: clang 14 cannot capture a structured binding.
+    senders.emplace_back([&, &client = client, t] {
       for (int i = 0; i < perThread; ++i) {
         const std::size_t body = (i % 10 == 0) ? 200'000 : static_cast<std::size_t>(10 + i);
         std::vector<std::uint8_t> head{0, 0, 0, 0, static_cast<std::uint8_t>(t), 0, 0, 0, 0};
