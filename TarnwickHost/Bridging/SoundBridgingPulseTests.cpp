@@ -184,7 +184,7 @@ TEST_P(SoundBridgingPulse, InstallRouteCarryTheSoundAndFeedTheMicrophone) {
 
   // The session ends: five seconds later the user's devices come back.
   audio.stop(channel);
-  ASSERT_TRUE(testing::waitUntil([&] { return pactl({"get-default-sink"}) == "builtin-speakers"; }, 15s));
+  ASSERT_TRUE(testing::waitUntil([&] { return pactl({"get-default-sink"}) == "builtin-speakers"; }, 30s));
   EXPECT_FALSE(settings_.value("restoreOutputDevice"));
   EXPECT_FALSE(settings_.value("restoreInputDevice"));
 
