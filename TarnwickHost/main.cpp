@@ -29,6 +29,7 @@
 #include "Platform/Session/Linux/SignalQuitRequests.h"
 #include "Platform/Session/Linux/X11DisplayPowerEvents.h"
 #include "Platform/Session/Linux/XdgAutostartLoginItem.h"
+#include "Platform/Update/Linux/FeedSoftwareUpdater.h"
 #include "RemoteCore/Branding.h"
 #include "TarnwickHost/Bridging/AudioRouting.h"
 #include "TarnwickHost/Bridging/MacAudio.h"
@@ -37,6 +38,7 @@
 #include "TarnwickHost/Control/TarnwickHostApp.h"
 #include "TarnwickHost/Displays/VirtualDisplay.h"
 #include "TarnwickHost/Linux/LinuxHostEnvironment.h"
+#include "TarnwickHost/Updates/Updates.h"
 
 namespace tarnwick {
 namespace {
@@ -157,10 +159,38 @@ class SoundBridge final : public control::AudioRouting, public control::MacAudio
   tarnwick::MacAudio macAudio_;
 };
 
-// Temporary: the update delegate joins with the interface's menu.
-class NoUpdates final : public control::Updates {
+// The update delegate behind host control's seam, made on first use with the
+// feed updater; `relaunch` quits and starts the installed copy.
+class UpdateBridge final : public control::Updates {
  public:
-  void setIsStreaming(std::function<bool()>) override {}
+  UpdateBridge(SerialQueue& main, LinuxHostEnvironment& environment, std::filesystem::path executable,
+               std::function<void()> relaunch)
+      : main_(main), environment_(environment), executable_(std::move(executable)), relaunch_(std::move(relaunch)) {}
+
+  tarnwick::Updates& delegate() {
+    if (!updates_) {
+      FeedSoftwareUpdater::Configuration configuration{TARNWICK_VERSION, executable_.parent_path(),
+                                                       executable_.filename().string(), environment_.temporaryFolder()};
+      updates_ = std::make_unique<tarnwick::Updates>(
+          main_, environment_.settings(),
+          [&](SoftwareUpdaterDelegate& delegate) {
+            return std::make_unique<FeedSoftwareUpdater>(main_, environment_.settings(), delegate, configuration,
+                                                         logLine, relaunch_);
+          },
+          logLine);
+      updates_->controller().start();
+    }
+    return *updates_;
+  }
+  void setIsStreaming(std::function<bool()> isStreaming) override { delegate().setIsStreaming(std::move(isStreaming)); }
+
+ private:
+  static void logLine(std::string_view m) { log(m); }
+  SerialQueue& main_;
+  LinuxHostEnvironment& environment_;
+  std::filesystem::path executable_;
+  std::function<void()> relaunch_;
+  std::unique_ptr<tarnwick::Updates> updates_;
 };
 
 // Hook for the interface: opens the setup guide unless nothing is left to set up.
@@ -215,7 +245,10 @@ int main(int argc, char** argv) {
   SoundBridge sound(audioDevices, environment.settings());
   NoCamera camera;
   KeepsNothing keeper;
-  NoUpdates updates;
+  std::optional<TarnwickHostApp> host;
+  UpdateBridge updates(mainQueue, environment, executable, [&] {
+    if (host) host->controller()->relaunch();
+  });
 
   HostSystem system{loginItem, relauncher, systemSettings, displayPower, sound};
   // X11 lets every client read the screen and send synthetic input, and
@@ -227,7 +260,6 @@ int main(int argc, char** argv) {
   system.terminate = [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); };
   system.applicationIdentifier = std::string(ProductIdentifiers::hostApplication);
 
-  std::optional<TarnwickHostApp> host;
   mainQueue.post([&] {
     host.emplace(TarnwickHostAppParts{
         mainQueue, environment.settings(), camera, sound,
@@ -236,7 +268,11 @@ int main(int argc, char** argv) {
           controller->start(system);
           return controller;
         },
-        [&]() -> control::Updates& { return updates; }, showSetupWindowIfNeeded});
+        [&]() -> control::Updates& {
+          updates.delegate();
+          return updates;
+        },
+        showSetupWindowIfNeeded});
     std::weak_ptr<HostController> weak = host->controller();
     QObject::connect(&application, &QCoreApplication::aboutToQuit, [weak] {
       if (auto controller = weak.lock()) controller->handleTermination();
