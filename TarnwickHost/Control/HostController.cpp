@@ -13,6 +13,7 @@
 #include "TarnwickHost/Control/HostPreferences.h"
 #include "TarnwickHost/Control/Log.h"
 #include "TarnwickHost/Control/Notifications.h"
+#include "TarnwickHost/Displays/MainDisplay.h"
 
 namespace tarnwick {
 
@@ -21,6 +22,9 @@ namespace {
 const std::string allowConnectionsKey = "allowConnections";
 const std::string displayModeKey = "displayMode";
 const std::string staysAwakeOnPowerKey = "staysAwakeOnPower";
+const std::string loginItemConfiguredKey = "loginItemConfigured";
+const std::string pairingCodeKey = "pairingCode";
+const std::string handOverDisplayOnQuitKey = "handOverDisplayOnQuit";
 
 std::string onOff(bool on) { return on ? " switched on" : " switched off"; }
 
@@ -175,7 +179,6 @@ void HostController::setReceivesFiles(bool value) {
   log("Receiving files" + onOff(value));
 }
 
-void HostController::setOpensAtLogin(bool value) { assign(opensAtLogin_, value, Field::opensAtLogin); }
 void HostController::setHasScreenRecording(bool value) {
   assign(hasScreenRecording_, value, Field::hasScreenRecording);
 }
@@ -589,6 +592,138 @@ void HostController::handleSessionEvent(const HostConnection::Event& event,
     }
     assign(statusText_, ended->reason ? "Disconnected: " + *ended->reason : idleStatusText(), Field::statusText);
   }
+}
+
+// ---- System integration ----
+
+void HostController::start(HostSystem system) {
+  if (system_) return;
+  system_.emplace(std::move(system));
+  SettingsStore& settings = environment_.settings();
+  assign(opensAtLogin_, system_->loginItem.isEnabled(), Field::opensAtLogin);
+  requestNotificationPermission(environment_.notifications());
+  settings.remove(pairingCodeKey);
+  if (system_->installedInApplications && !settings.boolean(loginItemConfiguredKey).value_or(false)) {
+    settings.set(loginItemConfiguredKey, true);
+    setOpensAtLogin(true);
+  }
+  spawn(mainQueue_, startUp(weak_from_this()));
+  if (system_->streaming) system_->streaming->probeEncoderCapacity();
+  system_->displayPower.observe(mainQueue_, {[] { log("Displays went to sleep"); }, [] { log("Displays woke"); }});
+  spawn(mainQueue_, poll(weak_from_this()));
+}
+
+asio::awaitable<void> HostController::startUp(std::weak_ptr<HostController> controller) {
+  control::DisplayKeeper* keeper = nullptr;
+  if (auto self = controller.lock()) keeper = &self->services_.displays;
+  if (keeper) co_await keeper->pickUp();
+
+  DisplaySystem* displays = nullptr;
+  SerialQueue* main = nullptr;
+  SettingsStore* settings = nullptr;
+  {
+    auto self = controller.lock();
+    if (!self) co_return;
+    if (self->allowConnections_ && !self->listener_) self->restartListener();
+    displays = self->system_->displaySystem;
+    main = &self->mainQueue_;
+    settings = &self->environment_.settings();
+  }
+  if (!displays) co_return;
+  // Helpers of an earlier run that died outright leave their outputs behind.
+  displays->removeStaleVirtualDisplays();
+  DisplayServices services{*displays, *main, *settings, [](std::string_view m) { log(m); }, {}};
+  co_await restoreMainDisplayAtStartup(services);
+}
+
+asio::awaitable<void> HostController::poll(std::weak_ptr<HostController> controller) {
+  for (;;) {
+    {
+      auto self = controller.lock();
+      if (!self) co_return;
+      self->refreshPermissions();
+      self->updateSleepAssertion();
+    }
+    co_await sleepFor(pollInterval);  // a cut-short wait goes on at once
+  }
+}
+
+void HostController::refreshPermissions() {
+  if (!system_) return;
+  const HostPermissions& permissions = system_->permissions;
+  if (permissions.screenRecording) setHasScreenRecording(permissions.screenRecording());
+  if (permissions.accessibility) setHasAccessibility(permissions.accessibility());
+  if (permissions.cameraAccess) setCameraAccess(permissions.cameraAccess());
+  if (permissions.microphoneAccess) setMicrophoneAccess(permissions.microphoneAccess());
+  if (DisplaySystem* displays = system_->displaySystem) {
+    const DisplayID main = displays->mainDisplay();
+    const bool online = displays->isOnline(main);
+    if (!online && !mainDisplayIsMissing_) {
+      log("macOS's main display (" + std::to_string(main) +
+          ") no longer exists, so apps open menus off screen. Logging out and back in fixes it.");
+    }
+    setMainDisplayIsMissing(!online);
+  }
+  services_.audioDriver.refresh();
+  std::weak_ptr<HostController> weak = weak_from_this();
+  environment_.notifications().requestAuthorization([weak, anchor = mainQueue_.anchor()](bool granted) {
+    anchor->post([weak, granted] {
+      if (auto self = weak.lock()) self->setNotificationsAllowed(granted);
+    });
+  });
+}
+
+void HostController::setOpensAtLogin(bool enabled) {
+  if (!system_) return;
+  LoginItem& item = system_->loginItem;
+  const auto failure = enabled ? item.registerItem() : item.unregisterItem();
+  if (failure)
+    log("Couldn't change the login item: " + *failure);
+  else
+    log(enabled ? "Will open at login" : "Won't open at login");
+  assign(opensAtLogin_, item.isEnabled(), Field::opensAtLogin);
+}
+
+void HostController::requestScreenRecording() {
+  if (system_) system_->systemSettings.requestScreenRecording();
+}
+
+void HostController::openPrivacySettings(std::string_view anchor) {
+  if (system_) system_->systemSettings.openPrivacySettings(anchor);
+}
+
+void HostController::openNotificationSettings() {
+  if (system_) system_->systemSettings.openNotificationSettings(system_->applicationIdentifier);
+}
+
+void HostController::promptForAccessibility() {
+  if (system_) system_->systemSettings.promptForAccessibility();
+}
+
+void HostController::restart() {
+  isRestarting_ = true;
+  log(std::string("Restarting at the user's request") + (isStreaming_ ? " during a session" : ""));
+  relaunch();
+}
+
+void HostController::relaunch() {
+  if (!system_) return;
+  if (const auto failure = system_->relauncher.reopenAfterExit()) {
+    log("Couldn't reopen: " + *failure);
+    return;
+  }
+  if (system_->terminate) system_->terminate();
+}
+
+void HostController::handleTermination() {
+  if (system_) {
+    system_->audioRouting.apply(control::AudioRoutes::sound, false);
+    system_->audioRouting.apply(control::AudioRoutes::microphone, false);
+  }
+  SettingsStore& settings = environment_.settings();
+  const bool handOver = settings.boolean(handOverDisplayOnQuitKey).value_or(false);
+  settings.remove(handOverDisplayOnQuitKey);
+  services_.displays.handOver(handOver || isRestarting_);
 }
 
 }  // namespace tarnwick

@@ -23,7 +23,12 @@
 
 #include "Base/Clock.h"
 #include "Base/SerialQueue.h"
+#include "Platform/Display/DisplaySystem.h"
 #include "Platform/Network/NetworkEndpoint.h"
+#include "Platform/Session/DisplayPowerEvents.h"
+#include "Platform/Session/LoginItem.h"
+#include "Platform/Session/Relauncher.h"
+#include "Platform/Session/SystemSettings.h"
 #include "Platform/Transport/Listener.h"
 #include "RemoteCore/HostMessage.h"
 #include "RemoteCore/HostProtocol.h"
@@ -32,6 +37,7 @@
 #include "TarnwickHost/Control/PairingStore.h"
 #include "TarnwickHost/Control/Services/Bridging.h"
 #include "TarnwickHost/Control/Services/Displays.h"
+#include "TarnwickHost/Control/Services/Streaming.h"
 #include "TarnwickHost/HostEnvironment.h"
 
 namespace tarnwick {
@@ -56,6 +62,37 @@ struct HostControllerOptions {
   std::function<std::shared_ptr<SerialQueue>()> channelQueue;
 };
 
+// The permissions the host needs, as the platform answers them; each is
+// asked every poll and never prompts. Capture authorization uses the
+// platform's numbers: 0 not determined, 1 restricted, 2 denied, 3 authorized.
+struct HostPermissions {
+  std::function<bool()> screenRecording;
+  std::function<bool()> accessibility;
+  std::function<std::int64_t()> cameraAccess;
+  std::function<std::int64_t()> microphoneAccess;
+};
+
+// Where the controller meets the user's session; each object outlives the
+// controller.
+struct HostSystem {
+  LoginItem& loginItem;
+  Relauncher& relauncher;
+  SystemSettings& systemSettings;
+  DisplayPowerEvents& displayPower;
+  control::AudioRouting& audioRouting;
+  HostPermissions permissions = {};
+  // The desktop's displays, for the main display; none: not watched or restored.
+  DisplaySystem* displaySystem = nullptr;
+  // The encoder capacity probe; none: not measured.
+  control::ScreenStreaming* streaming = nullptr;
+  // Whether the program runs from an installed location.
+  bool installedInApplications = false;
+  // Asks the application to end; its termination then calls handleTermination.
+  std::function<void()> terminate = nullptr;
+  // The application's identifier, for its notification settings.
+  std::string applicationIdentifier = {};
+};
+
 // Whether the machine runs on mains power; also true when the power source
 // is unknown.
 bool isOnACPower(PowerManagement& power);
@@ -69,6 +106,7 @@ class HostController : public std::enable_shared_from_this<HostController> {
   static constexpr std::int64_t pairingFailureLimit = 5;
   static constexpr std::int64_t listenerRetryLimit = 10;
   static constexpr Duration listenerRetryDelay = std::chrono::milliseconds(500);
+  static constexpr Duration pollInterval = std::chrono::seconds(2);
 
   // The observed fields, in declaration order.
   enum class Field {
@@ -108,6 +146,12 @@ class HostController : public std::enable_shared_from_this<HostController> {
   // nothing (no listener, no task).
   static std::shared_ptr<HostController> make(SerialQueue& mainQueue, HostEnvironment& environment,
                                               HostControllerServices services, HostControllerOptions options = {});
+  // Meets the system, once, right after make: asks for notifications,
+  // removes "pairingCode", sets up the login item on the first start from an
+  // installed location, then starts the start-up task (hand-over pick-up,
+  // listener, main display), the encoder probe, the display sleep and wake
+  // observers and the 2-second poll.
+  void start(HostSystem system);
   ~HostController();
   HostController(const HostController&) = delete;
   HostController& operator=(const HostController&) = delete;
@@ -159,7 +203,6 @@ class HostController : public std::enable_shared_from_this<HostController> {
   void setSyncsClipboard(bool value);
   void setReceivesFiles(bool value);
   // Fields the interface and the system integration assign: store and notify only.
-  void setOpensAtLogin(bool value);
   void setHasScreenRecording(bool value);
   void setHasAccessibility(bool value);
   void setCameraAccess(std::int64_t value);
@@ -168,6 +211,22 @@ class HostController : public std::enable_shared_from_this<HostController> {
   void setNotificationsAllowed(std::optional<bool> value);
   void setAskedForScreenRecording(bool value);
   void setIsRestarting(bool value) { isRestarting_ = value; }
+
+  // ---- System integration (after start) ----
+  // Registers or unregisters the login item, then re-reads opensAtLogin.
+  void setOpensAtLogin(bool enabled);
+  void refreshPermissions();
+  void requestScreenRecording();
+  void openPrivacySettings(std::string_view anchor);
+  void openNotificationSettings();
+  void promptForAccessibility();
+  // Relaunches at the user's request, handing the virtual display over.
+  void restart();
+  // Quits and opens the program again once this process has exited.
+  void relaunch();
+  // The application's coming termination: gives back the default audio
+  // devices and hands the display over when asked to.
+  void handleTermination();
 
   // ---- Settings, power, listener ----
   void updateSleepAssertion();
@@ -214,12 +273,15 @@ class HostController : public std::enable_shared_from_this<HostController> {
   static asio::awaitable<void> closeWindowLater(std::weak_ptr<HostController> controller, std::string code);
   static asio::awaitable<void> retryListenerLater(std::weak_ptr<HostController> controller);
   static asio::awaitable<void> dropKept(std::weak_ptr<HostController> controller);
+  static asio::awaitable<void> startUp(std::weak_ptr<HostController> controller);
+  static asio::awaitable<void> poll(std::weak_ptr<HostController> controller);
 
   SerialQueue& mainQueue_;
   HostEnvironment& environment_;
   HostControllerServices services_;
   const HostControllerOptions options_;
   PairingStore pairingStore_;
+  std::optional<HostSystem> system_;
 
   std::optional<std::string> pairingCode_;
   std::optional<TimePoint> pairingDeadline_;

@@ -1,0 +1,63 @@
+// The host program on a private X server and a private D-Bus, with its
+// settings, log and runtime folders in a scratch home: it starts, opens the
+// pairing window when asked and prints the code, and quits cleanly on SIGTERM.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "tests/Support/ChildProcess.h"
+#include "tests/Support/PrivateDBus.h"
+#include "tests/Support/PrivateXServer.h"
+
+namespace tarnwick {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The exit status once the process has ended, or -1 after `timeout`.
+int exitStatus(pid_t pid, std::chrono::milliseconds timeout) {
+  int status = 0;
+  const bool ended = testing::waitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, timeout);
+  if (!ended) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(HostProgramTest, PairsOnRequestAndQuitsCleanlyOnSigterm) {
+  testing::TemporaryFolder home("HostProgramTest");
+  const std::string state = home.path() + "/state";
+  const std::string runtime = home.path() + "/runtime";
+  std::filesystem::create_directories(runtime);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  ::setenv("HOME", home.path().c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (home.path() + "/config").c_str(), 1);
+  ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  ::setenv("TMPDIR", home.path().c_str(), 1);
+  ::unsetenv("XDG_CURRENT_DESKTOP");
+  testing::PrivateXServer server;
+  testing::PrivateDBus bus;
+
+  testing::ChildProcess host({TARNWICK_HOST_PROGRAM, "--pair"}, true);
+  std::string line;
+  for (int i = 0; i < 20 && line.rfind("Pairing code: ", 0) != 0; ++i) line = host.readLine(20s);
+  EXPECT_TRUE(std::regex_match(line, std::regex("Pairing code: [0-9]{6} \\(open for 120 seconds\\)"))) << line;
+
+  ASSERT_EQ(::kill(host.pid(), SIGTERM), 0);
+  EXPECT_EQ(exitStatus(host.pid(), 15s), 0);
+
+  std::stringstream log;
+  log << std::ifstream(state + "/TarnwickHost/TarnwickHost.log").rdbuf();
+  EXPECT_NE(log.str().find(" Pairing window opened\n"), std::string::npos) << log.str();
+}
+
+}  // namespace
+}  // namespace tarnwick
