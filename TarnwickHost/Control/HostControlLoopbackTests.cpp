@@ -431,6 +431,16 @@ TEST_F(HostStreamingLoopbackTest, ADeviceStreamsExchangesClipboardAndFilesAndDis
   ASSERT_TRUE(eventually([&] { return !controller->isStreaming() && !controller->connection(); }));
   EXPECT_TRUE(eventually([&] { return logs.countStartingWith("Session ended: closed by client") == 1; }));
   EXPECT_TRUE(onMain([&] { return services.displays.keptDisplay.has_value(); }));
+
+  // Back with the same screen: the session resumes on the kept display.
+  auto [again, againInfo] =
+      finished(spawn(clientQueue, HostSession::connect(client, deviceEndpoint, pairing, "Ana's iPad",
+                                                       ClientScreen{1280, 800, 2}, HostFeatures(0xFFF))));
+  EXPECT_EQ(againInfo.width, 1280);
+  EXPECT_TRUE(eventually([&] { return logs.countStartingWith("Resuming on virtual display 20") == 1; }));
+  EXPECT_EQ(onMain([&] { return session.displays.names.size(); }), 1u);
+  finished(spawn(clientQueue, again->close()));
+  EXPECT_TRUE(eventually([&] { return logs.countStartingWith("Session ended: closed by client") == 2; }));
   std::filesystem::remove(environment.downloadsFolder() / "notes.txt");
 }
 
