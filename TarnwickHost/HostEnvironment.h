@@ -6,15 +6,20 @@
 // be used from any thread unless its own header says otherwise.
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "Platform/Cursor/CursorSource.h"
+#include "Platform/Desktop/DownloadMarking.h"
 #include "Platform/Desktop/Keychain.h"
 #include "Platform/Desktop/Notifications.h"
 #include "Platform/Desktop/PowerManagement.h"
 #include "Platform/Desktop/SystemLog.h"
 #include "Platform/Discovery/ServiceAdvertiser.h"
+#include "Platform/Input/InputEventSink.h"
 #include "Platform/Network/NetworkInterfaces.h"
+#include "Platform/Pasteboard/Pasteboard.h"
 #include "Platform/Settings/SettingsStore.h"
 #include "Platform/Transport/Transport.h"
 
@@ -38,6 +43,17 @@ class HostEnvironment {
   // The interface list behind the local-network policy.
   virtual NetworkInterfaces& networkInterfaces() = 0;
 
+  // The desktop's clipboard, which its owner makes (the Qt one needs the
+  // application object); none when the owner gave none. Main queue only.
+  virtual Pasteboard* pasteboard() = 0;
+  // The pointer's position and the cursor's picture.
+  virtual CursorSource& cursor() = 0;
+  // Marks received files as downloaded.
+  virtual DownloadMarking& downloadMarking() = 0;
+  // A new input sink for one session's injector; throws when the desktop
+  // takes no synthetic input.
+  virtual std::unique_ptr<InputEventSink> makeInputSink() = 0;
+
   // Standard folders.
   virtual std::filesystem::path logsFolder() = 0;
   virtual std::filesystem::path downloadsFolder() = 0;
@@ -53,10 +69,8 @@ class HostEnvironment {
   // double:
   //   - displays: virtual displays, display configuration and queries (RandR)
   //   - capture: screen capture of one display (MIT-SHM, DAMAGE)
-  //   - input injection: synthetic keyboard, pointer and scroll (XTest)
   //   - audio routing: the default output and input devices (PulseAudio)
   //   - camera system: the virtual camera's sink stream
-  //   - clipboard: the pasteboard (Qt, linked by the host program only)
 };
 
 }  // namespace tarnwick

@@ -66,6 +66,8 @@ class CameraFeed {
   void cameraStopped(const std::shared_ptr<MessageChannel>& channel);
   // The session of `channel` ends: if it is the accepted one, stop accepting.
   void detach(const std::shared_ptr<MessageChannel>& channel);
+  // The accepted session, if any (lock held).
+  const std::shared_ptr<MessageChannel>& channel() const { return channel_; }
   void reset();
 
   // Counters, lock held.

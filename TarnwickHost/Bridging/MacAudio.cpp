@@ -31,6 +31,11 @@ std::int64_t MacAudio::packetsSent() const {
   return packetsSent_;
 }
 
+bool MacAudio::wantsMicrophone(const std::shared_ptr<MessageChannel>& channel) const {
+  std::lock_guard guard(lock_);
+  return channel_ && channel_ == channel && features_.contains(HostFeatures::microphone) && microphoneWanted_;
+}
+
 void MacAudio::start(std::shared_ptr<MessageChannel> channel, HostFeatures features) {
   queue_->post([this, channel = std::move(channel), features]() mutable {
     teardown();

@@ -49,6 +49,9 @@ class MacAudio {
   void settingsChanged();
   // The device's microphone: the session pushes its packets here.
   AudioJitterBuffer& microphone() { return microphone_; }
+  // Whether `channel`'s microphone packets are wanted now: it is the session
+  // served, with the microphone feature, and a program records.
+  bool wantsMicrophone(const std::shared_ptr<MessageChannel>& channel) const;
   SerialQueue& queue() { return *queue_; }
 
   // For tests and the log: Mac-sound packets sent since the tap opened.

@@ -126,9 +126,12 @@ TEST_F(MacAudioTest, SoundIsSkippedWhileThreeMebibytesWait) {
 TEST_F(MacAudioTest, ARecordingApplicationAsksForTheMicrophoneOnceAndItsEndStopsIt) {
   audio_->start(channel_, HostFeatures::microphone);
   run();
+  EXPECT_FALSE(audio_->wantsMicrophone(channel_));  // nothing records yet
   devices_.setRunning(microphone_, true);
   devices_.setRunning(microphone_, true);
   run();
+  EXPECT_TRUE(audio_->wantsMicrophone(channel_));
+  EXPECT_FALSE(audio_->wantsMicrophone(nullptr));  // only the session served
   ASSERT_EQ(sent<HostMessage::MicrophoneDemand>(*connection_).size(), 1u);
   EXPECT_TRUE(sent<HostMessage::MicrophoneDemand>(*connection_)[0].on);
   ASSERT_TRUE(devices_.outputs.count(feed_));
@@ -142,6 +145,7 @@ TEST_F(MacAudioTest, ARecordingApplicationAsksForTheMicrophoneOnceAndItsEndStops
   const auto demands = sent<HostMessage::MicrophoneDemand>(*connection_);
   ASSERT_EQ(demands.size(), 2u);
   EXPECT_FALSE(demands[1].on);
+  EXPECT_FALSE(audio_->wantsMicrophone(channel_));
   EXPECT_TRUE(log_.back().starts_with("Audio: iPad microphone stopped ("));
 }
 

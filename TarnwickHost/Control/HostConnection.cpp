@@ -4,12 +4,16 @@
 #include <chrono>
 
 #include "Base/Error.h"
+#include "Base/TaskHandle.h"
+#include "Base/TimeLimit.h"
 #include "RemoteCore/Branding.h"
 #include "RemoteCore/ChannelError.h"
 #include "RemoteCore/HostProtocol.h"
 #include "RemoteCore/HostProtocolError.h"
 #include "RemoteCore/SessionSecurity.h"
+#include "TarnwickHost/Control/ConnectionErrors.h"
 #include "TarnwickHost/Control/Log.h"
+#include "TarnwickHost/Control/SessionServices.h"
 
 namespace tarnwick {
 
@@ -19,35 +23,9 @@ Failure<ChannelError> refusal(std::string_view text) {
   return Failure<ChannelError>(ChannelError::failed(std::string(text)));
 }
 
-bool isClosed(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const Failure<ChannelError>& failure) {
-    return failure.value().kind() == ChannelError::Case::closed;
-  } catch (...) {
-    return false;
-  }
-}
-
-bool isAuthenticationFailure(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const Failure<ChannelError>& failure) {
-    return failure.value().kind() == ChannelError::Case::authenticationFailed;
-  } catch (...) {
-    return false;
-  }
-}
-
-std::string describe(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "An unknown error occurred";
-  }
-}
+using connection_errors::describe;
+using connection_errors::isAuthenticationFailure;
+using connection_errors::isClosed;
 
 }  // namespace
 
@@ -82,12 +60,13 @@ std::string HostConnection::endReason(const std::exception_ptr& error) {
 
 HostConnection::HostConnection(std::shared_ptr<MessageChannel> channel, Credentials credentials,
                                control::DisplayKeeper& displays, std::filesystem::path downloads,
-                               std::shared_ptr<control::InputInjector> injector)
+                               std::shared_ptr<control::InputInjector> injector, const SessionServices* session)
     : files(std::move(downloads)),
       channel_(std::move(channel)),
       credentials_(std::move(credentials)),
       displays_(displays),
-      injector_(std::move(injector)) {}
+      injector_(std::move(injector)),
+      session_(session) {}
 
 SerialQueue& HostConnection::filesQueue() {
   std::lock_guard guard(filesQueueLock_);
@@ -102,6 +81,7 @@ asio::awaitable<void> HostConnection::runHolding(std::shared_ptr<HostConnection>
 }
 
 asio::awaitable<void> HostConnection::runSteps(const Hooks& hooks) {
+  main_ = &queueExecutorOf(co_await asio::this_coro::executor).queue();
   const auto remote = channel_->connection().remoteEndpoint();
   const std::string endpoint = remote ? remote->description() : std::string("an unknown address");
 
@@ -122,7 +102,7 @@ asio::awaitable<void> HostConnection::runSteps(const Hooks& hooks) {
       log("Handshake with " + endpoint + " failed: " + escapedForLog(describe(failure)));
       // Named first: a temporary inside a co_await expression is not safe with every compiler.
       HostMessage goodbye = HostMessage::Goodbye{endReason(failure)};
-      co_await channel_->sendFinal(std::move(goodbye));
+      co_await sendFinalBounded(std::move(goodbye));
     }
     finish();
     co_return;
@@ -131,7 +111,7 @@ asio::awaitable<void> HostConnection::runSteps(const Hooks& hooks) {
     finish();
     co_return;
   }
-  co_await session(hooks);
+  co_await session(hooks, endpoint);
 }
 
 asio::awaitable<bool> HostConnection::handshake(const Hooks& hooks, const std::string& endpoint) {
@@ -170,17 +150,16 @@ asio::awaitable<bool> HostConnection::handshake(const Hooks& hooks, const std::s
     if (hooks.event) hooks.event(Event{Event::Paired{device}});
     HostMessage reply = HostMessage::PairAccepted{credentials_.hostID, credentials_.hostName,
                                                   ByteBuffer::copy(credentials_.hostPublicKey)};
-    co_await channel_->sendFinal(std::move(reply));
+    co_await sendFinalBounded(std::move(reply));
     co_return false;
   }
 
   throw refusal(unexpectedFirstMessageText);
 }
 
-asio::awaitable<void> HostConnection::session(const Hooks& hooks) {
-  // Session start, dispatch and the full teardown join here; until then a
-  // verified connection holds its place as the current session until the
-  // connection ends, and reports that end.
+asio::awaitable<void> HostConnection::holdUntilEnd(const Hooks& hooks) {
+  // Without session services a verified connection holds its place as the
+  // current session until the connection ends, and reports that end.
   std::exception_ptr ended;
   try {
     for (;;) {
@@ -195,6 +174,49 @@ asio::awaitable<void> HostConnection::session(const Hooks& hooks) {
   log("Session ended: " + (reason ? escapedForLog(*reason) : std::string("closed by client")));
   if (hooks.event) hooks.event(Event{Event::Ended{reason}});
   finish();
+}
+
+asio::awaitable<void> HostConnection::sendFinalBounded(HostMessage message) {
+  try {
+    auto sending = withTimeout(finalSendLimit, channel_->sendFinal(std::move(message)));
+    co_await std::move(sending);
+  } catch (const Failure<TimeLimitExceeded>&) {
+    channel_->connection().forceCancel();
+  } catch (...) {
+    // A goodbye that cannot be delivered changes nothing.
+  }
+}
+
+void HostConnection::endSession(std::string reason) {
+  if (!setHostEndReason(reason)) return;
+  SerialQueue& queue = main_ ? *main_ : channel_->queue();
+  auto self = shared_from_this();
+  spawn(queue, [](std::shared_ptr<HostConnection> c, std::string text) -> asio::awaitable<void> {
+    HostMessage goodbye = HostMessage::Goodbye{std::move(text)};
+    co_await c->sendFinalBounded(std::move(goodbye));
+  }(std::move(self), std::move(reason)));
+}
+
+void HostConnection::declareActivity() {
+  if (!session_) return;
+  std::lock_guard guard(activityLock_);
+  if (activityReleased_) return;
+  session_->power.declareUserActivity(std::string(Branding::productName) + " session", activityAssertion_);
+}
+
+void HostConnection::releaseActivity() {
+  PowerManagement::AssertionID id = 0;
+  {
+    std::lock_guard guard(activityLock_);
+    activityReleased_ = true;
+    id = std::exchange(activityAssertion_, 0);
+  }
+  if (id != 0 && session_) session_->power.releaseAssertion(id);
+}
+
+PowerManagement::AssertionID HostConnection::activityAssertion() const {
+  std::lock_guard guard(activityLock_);
+  return activityAssertion_;
 }
 
 asio::awaitable<void> HostConnection::waitUntilFinished() const { co_await finished_.wait(); }

@@ -11,6 +11,7 @@
 // end-of-session fields and is never held while waiting.
 
 #include <asio/awaitable.hpp>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -29,16 +30,20 @@
 #include "Base/ThreadQueue.h"
 #include "HostCore/FileReceiver.h"
 #include "Platform/Crypto/SymmetricKey.h"
+#include "Platform/Desktop/PowerManagement.h"
 #include "RemoteCore/ClipboardImageAssembler.h"
 #include "RemoteCore/HostFeatures.h"
 #include "RemoteCore/HostMessage.h"
 #include "RemoteCore/MessageChannel.h"
 #include "TarnwickHost/Control/LatestValue.h"
 #include "TarnwickHost/Control/PairingStore.h"
+#include "TarnwickHost/Control/Services/Desktop.h"
 #include "TarnwickHost/Control/Services/Displays.h"
 #include "TarnwickHost/Control/Services/Streaming.h"
 
 namespace tarnwick {
+
+struct SessionServices;
 
 class HostConnection : public std::enable_shared_from_this<HostConnection> {
  public:
@@ -97,6 +102,37 @@ class HostConnection : public std::enable_shared_from_this<HostConnection> {
   static const std::string& tooOldMessage();
   static constexpr std::string_view filesQueueLabel = "TarnwickHost.files";
 
+  // Session start.
+  static constexpr std::int64_t defaultWidth = 2420;
+  static constexpr std::int64_t defaultHeight = 1668;
+  static constexpr std::string_view screenSharingNotice =
+      "Someone is also using this Mac with Screen Sharing, so this shows the screen they see. It goes back to "
+      "normal when they disconnect.";
+  // The periodic tasks and the video path.
+  static constexpr Duration keepAwakePeriod = std::chrono::seconds(5);
+  static constexpr Duration displayModePeriod = std::chrono::seconds(1);
+  static constexpr Duration macSetupPeriod = std::chrono::seconds(1);
+  static constexpr Duration screenSharingPeriod = std::chrono::milliseconds(250);
+  static constexpr Duration bitratePeriod = std::chrono::milliseconds(500);
+  static constexpr std::int64_t videoQueueLimit = 3'145'728;
+  static constexpr std::int64_t lowestBitRate = 4'000'000;
+  // A final message that the device does not take within this time is
+  // given up and the connection cancelled, so a stalled reader cannot hold
+  // the teardown.
+  static constexpr Duration finalSendLimit = std::chrono::seconds(5);
+
+  // Whether a remote user is connected to this computer's screen.
+  static bool isScreenSharingConnected(PowerManagement& power);
+  // 120 when the client asks for it and the measured capacity (megapixels a
+  // second) covers the size with a fifth to spare; else 60.
+  static std::int64_t frameRate(bool clientAsks, std::optional<double> capacity, std::int64_t width,
+                                std::int64_t height);
+  // The streamer's packet handler: false when the packet was dropped because
+  // the channel holds too much already.
+  static bool deliverVideo(VideoPacket packet, MessageChannel& channel, LatestValue<TimePoint>& helloTime);
+  // Whether a clipboard type identifier names an image.
+  static bool isImageType(std::string_view type);
+
   // The sentence that ends a session on the device, for an error.
   static std::string endReason(const std::exception_ptr& error);
 
@@ -104,7 +140,8 @@ class HostConnection : public std::enable_shared_from_this<HostConnection> {
   // activity. `injector` is the session's input injector (none where the
   // host has no input backend).
   HostConnection(std::shared_ptr<MessageChannel> channel, Credentials credentials, control::DisplayKeeper& displays,
-                 std::filesystem::path downloads, std::shared_ptr<control::InputInjector> injector = nullptr);
+                 std::filesystem::path downloads, std::shared_ptr<control::InputInjector> injector = nullptr,
+                 const SessionServices* session = nullptr);
   HostConnection(const HostConnection&) = delete;
   HostConnection& operator=(const HostConnection&) = delete;
 
@@ -124,6 +161,18 @@ class HostConnection : public std::enable_shared_from_this<HostConnection> {
   bool setHostEndReason(std::string reason);
   std::optional<std::string> hostEndReason() const;
 
+  // Ends the session from the host side: the first reason wins and goes to
+  // the device in a goodbye. Any thread, any number of times.
+  void endSession(std::string reason);
+  // Acts on one client message of a streaming session (the receive loop).
+  void dispatch(const HostMessage& message, control::ScreenStreamer* streamer);
+
+  // The user-activity assertion, refreshed while the session streams. Once
+  // released it is not declared again.
+  void declareActivity();
+  void releaseActivity();
+  PowerManagement::AssertionID activityAssertion() const;
+
   const std::shared_ptr<MessageChannel>& channel() const { return channel_; }
   const Credentials& credentials() const { return credentials_; }
   const std::shared_ptr<control::InputInjector>& injector() const { return injector_; }
@@ -142,21 +191,38 @@ class HostConnection : public std::enable_shared_from_this<HostConnection> {
   ClipboardImageAssembler clipboardImage;                   // images the device sends
   FileReceiver files;                                       // files the device sends, into Downloads
   std::shared_ptr<control::VirtualDisplay> virtualDisplay;  // while the session has one
-  std::uint32_t activityAssertion = 0;                      // the user-activity assertion; 0 = none
+  std::shared_ptr<control::DesktopMonitor> monitor;         // while the session streams
 
  private:
   // True for an activated hello (kept in hello_); false once paired; throws a refusal or failure.
   asio::awaitable<bool> handshake(const Hooks& hooks, const std::string& endpoint);
   static asio::awaitable<void> runHolding(std::shared_ptr<HostConnection> self, Hooks hooks);
   asio::awaitable<void> runSteps(const Hooks& hooks);
-  asio::awaitable<void> session(const Hooks& hooks);
+  struct SessionState;
+  asio::awaitable<void> session(const Hooks& hooks, const std::string& endpoint);
+  asio::awaitable<void> holdUntilEnd(const Hooks& hooks);
+  asio::awaitable<void> startSession(const Hooks& hooks, const std::string& endpoint, SessionState& state);
+  asio::awaitable<std::shared_ptr<control::VirtualDisplay>> chooseDisplay(const SessionState& state);
+  asio::awaitable<void> teardown(const Hooks& hooks, SessionState& state, std::exception_ptr ended);
+  asio::awaitable<void> sendFinalBounded(HostMessage message);
+  static asio::awaitable<void> keepAwakeLoop(std::weak_ptr<HostConnection> connection);
+  static asio::awaitable<void> displayModeLoop(Hooks hooks, std::shared_ptr<control::VirtualDisplay> display);
+  static asio::awaitable<void> macSetupLoop(HostFeatures features, Hooks hooks,
+                                            std::shared_ptr<MessageChannel> channel);
+  static asio::awaitable<void> screenSharingWatch(bool atStart, std::weak_ptr<HostConnection> connection);
+  static asio::awaitable<void> bitrateLoop(std::shared_ptr<control::ScreenStreamer> streamer,
+                                           std::shared_ptr<MessageChannel> channel,
+                                           std::shared_ptr<HostConnection> connection);
   void finish();
 
   const std::shared_ptr<MessageChannel> channel_;
   const Credentials credentials_;
   control::DisplayKeeper& displays_;
   const std::shared_ptr<control::InputInjector> injector_;
-  std::mutex filesQueueLock_;  // guards filesQueue_
+  const SessionServices* const session_;
+  SerialQueue* main_ = nullptr;  // the queue run() runs on, set as it starts
+  bool streamStopped_ = false;   // under the streamer's lock: no rate is set afterwards
+  std::mutex filesQueueLock_;    // guards filesQueue_
   std::unique_ptr<ThreadQueue> filesQueue_;
   HostFeatures features_;
   std::string deviceName_;
@@ -165,6 +231,9 @@ class HostConnection : public std::enable_shared_from_this<HostConnection> {
   mutable std::mutex lock_;  // guards discardsDisplay_ and hostEndReason_
   bool discardsDisplay_ = false;
   std::optional<std::string> hostEndReason_;
+  mutable std::mutex activityLock_;  // guards the two fields below
+  PowerManagement::AssertionID activityAssertion_ = 0;
+  bool activityReleased_ = false;
   OnceCompletion<void> finished_;  // its own lock; waiters resume in the order they came
 };
 

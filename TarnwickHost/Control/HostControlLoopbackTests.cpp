@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -15,13 +16,18 @@
 #include "Base/ThreadQueue.h"
 #include "HostClient/HostSession.h"
 #include "HostClient/NetworkSessionConnector.h"
+#include "Platform/Cursor/Fake/FakeCursorSource.h"
+#include "Platform/Desktop/Fake/RecordingDownloadMarking.h"
+#include "Platform/Pasteboard/Fake/MemoryPasteboard.h"
 #include "Platform/Transport/Linux/SocketTransport.h"
 #include "Platform/VideoDecode/Linux/LibavVideoDecompression.h"
 #include "RemoteCore/MessageChannel.h"
 #include "RemoteCore/SessionSecurity.h"
 #include "TarnwickHost/Control/HostController.h"
+#include "TarnwickHost/DesktopSync/SessionDesktopBridge.h"
 #include "TarnwickHost/Testing/FakeHostEnvironment.h"
 #include "TarnwickHost/Testing/FakeServices.h"
+#include "TarnwickHost/Testing/FakeSessionServices.h"
 #include "TarnwickHost/Testing/LogCapture.h"
 
 namespace tarnwick {
@@ -53,15 +59,16 @@ std::optional<E> failureOf(const TaskHandle<T>& task) {
 
 class HostControlLoopbackTest : public ::testing::Test {
  protected:
-  HostControlLoopbackTest() {
+  explicit HostControlLoopbackTest(bool streams = false) {
     environment.transportInUse = &transport;
     HostControllerOptions options;
     options.port = 0;  // any free port, read back from the listener
     options.listenAddress = NetworkEndpoint::IPv4{{127, 0, 0, 1}};
-    controller = HostController::make(
-        main, environment,
-        {services.displays, services.cameraExtension, services.cameraFeed, services.macAudio, services.audioDriver},
-        options);
+    controller =
+        HostController::make(main, environment,
+                             {services.displays, services.cameraExtension, services.cameraFeed, services.macAudio,
+                              services.audioDriver, nullptr, streams ? &sessionServices : nullptr},
+                             options);
   }
   ~HostControlLoopbackTest() override {
     std::promise<void> done;
@@ -140,6 +147,36 @@ class HostControlLoopbackTest : public ::testing::Test {
   ThreadQueue clientQueue{"client"};
   BootTimeClock contactClock;
   HostSessionEnvironment client{clientQueue, connector, clientSettings, decompression, contactClock};
+  // What a streaming session drives: doubles, but the real clipboard and
+  // file receiving over an in-memory clipboard.
+  testing::FakeSession session;
+  ThreadQueue images{"images"};
+  MemoryPasteboard pasteboard;
+  FakeCursorSource cursor;
+  RecordingDownloadMarking marking;
+  DesktopMonitor::Services monitors{main,
+                                    images,
+                                    pasteboard,
+                                    cursor,
+                                    session.settings,
+                                    [](std::uint32_t) {
+                                      return GlobalRect{0, 0, 1920, 1080};
+                                    },
+                                    [](const std::vector<std::uint8_t>&) { return std::nullopt; },
+                                    [](std::string_view l) { log(l); }};
+  SessionReceiving::FileServices fileServices{session.settings, environment.notificationCenter, marking,
+                                              [](std::string_view l) { log(l); }};
+  SessionDesktopBridge desktop{monitors, fileServices};
+  SessionServices sessionServices{session.streaming,
+                                  session.displays,
+                                  session.cameraFeed,
+                                  session.macAudio,
+                                  desktop,
+                                  session.power,
+                                  session.settings,
+                                  [] { return true; },
+                                  [] { return true; },
+                                  [this] { return environment.computerName(); }};
   std::shared_ptr<HostController> controller;
 };
 
@@ -325,6 +362,86 @@ TEST(HostControlBusyPortTest, RetriesTenTimesInVirtualTime) {
   occupier->cancel();
   controller.reset();
   main.runUntilIdle();
+}
+
+class HostStreamingLoopbackTest : public HostControlLoopbackTest {
+ protected:
+  HostStreamingLoopbackTest() : HostControlLoopbackTest(true) {}
+
+  // The next event of the given kind (others are skipped).
+  template <typename Case>
+  std::optional<Case> nextOf(HostSession& session) {
+    for (int i = 0; i < 200; ++i) {
+      auto event = finished(spawn(clientQueue, session.nextEvent()));
+      if (!event) return std::nullopt;
+      if (const auto* found = std::get_if<Case>(&event->value)) return *found;
+    }
+    return std::nullopt;
+  }
+};
+
+TEST_F(HostStreamingLoopbackTest, ADeviceStreamsExchangesClipboardAndFilesAndDisconnects) {
+  listening();
+  const auto endpoint = listening([](HostController& host) { host.openPairingWindow(); });
+  const std::string code = onMain([&] { return controller->pairingCode().value(); });
+  const HostPairing pairing = finished(spawn(clientQueue, HostSession::pair(client, endpoint, code, "Ana's iPad")));
+  ASSERT_TRUE(eventually([&] { return controller->pairedDevices().size() == 1; }));
+
+  const auto deviceEndpoint = listening([](HostController&) {});
+  auto [device, info] =
+      finished(spawn(clientQueue, HostSession::connect(client, deviceEndpoint, pairing, "Ana's iPad",
+                                                       ClientScreen{1280, 800, 2}, HostFeatures(0xFFF))));
+  EXPECT_EQ(info.name, "Studio");
+  EXPECT_EQ(info.width, 1280);
+  EXPECT_TRUE(info.features.contains(HostFeatures::clipboardText | HostFeatures::fileTransfer));
+  finished(spawn(clientQueue, device->start()));
+  ASSERT_TRUE(eventually([&] { return controller->isStreaming(); }));
+
+  // Frames from the scripted streamer reach the channel; pings are answered.
+  auto streamer = onMain([&] { return session.streaming.streamer; });
+  ASSERT_TRUE(streamer);
+  VideoPacket frame;
+  frame.isKeyframe = true;
+  EXPECT_TRUE(onMain([&] { return streamer->onPacket(frame); }));
+  EXPECT_TRUE(eventually([&] { return device->statistics()->snapshot().averageRoundTripMilliseconds > 0; }, 5s));
+
+  // Clipboard both ways, without echo.
+  finished(spawn(clientQueue, device->send(RemoteInput{RemoteInput::Clipboard{"from the iPad"}})));
+  EXPECT_TRUE(eventually([&] { return pasteboard.text() == std::optional<std::string>("from the iPad"); }));
+  onMain([&] {
+    pasteboard.copyText("from the desktop");
+    return 0;
+  });
+  const auto copied = nextOf<RemoteSessionEvent::ClipboardChanged>(*device);
+  ASSERT_TRUE(copied);
+  EXPECT_EQ(copied->text, "from the desktop");
+
+  // A file lands in Downloads under its name.
+  const auto upload = environment.temporaryFolder() / "upload-notes.txt";
+  std::filesystem::create_directories(upload.parent_path());
+  std::filesystem::create_directories(environment.downloadsFolder());
+  std::filesystem::remove(environment.downloadsFolder() / "notes.txt");
+  std::ofstream(upload) << "twelve bytes";
+  const std::string saved = finished(spawn(clientQueue, device->sendFile(upload, "notes.txt", [](double) {})));
+  EXPECT_EQ(saved, "notes.txt");
+  EXPECT_TRUE(std::filesystem::exists(environment.downloadsFolder() / "notes.txt"));
+
+  // The device disconnects: the display is kept for its return.
+  finished(spawn(clientQueue, device->close()));
+  ASSERT_TRUE(eventually([&] { return !controller->isStreaming() && !controller->connection(); }));
+  EXPECT_TRUE(eventually([&] { return logs.countStartingWith("Session ended: closed by client") == 1; }));
+  EXPECT_TRUE(onMain([&] { return services.displays.keptDisplay.has_value(); }));
+
+  // Back with the same screen: the session resumes on the kept display.
+  auto [again, againInfo] =
+      finished(spawn(clientQueue, HostSession::connect(client, deviceEndpoint, pairing, "Ana's iPad",
+                                                       ClientScreen{1280, 800, 2}, HostFeatures(0xFFF))));
+  EXPECT_EQ(againInfo.width, 1280);
+  EXPECT_TRUE(eventually([&] { return logs.countStartingWith("Resuming on virtual display 20") == 1; }));
+  EXPECT_EQ(onMain([&] { return session.displays.names.size(); }), 1u);
+  finished(spawn(clientQueue, again->close()));
+  EXPECT_TRUE(eventually([&] { return logs.countStartingWith("Session ended: closed by client") == 2; }));
+  std::filesystem::remove(environment.downloadsFolder() / "notes.txt");
 }
 
 }  // namespace

@@ -410,7 +410,7 @@ void HostController::acceptConnection(std::shared_ptr<Connection> connection) {
                                       options_.channelQueue ? options_.channelQueue() : nullptr);
   auto hostConnection = std::make_shared<HostConnection>(
       std::move(channel), makeCredentials(), services_.displays, environment_.downloadsFolder(),
-      services_.makeInputInjector ? services_.makeInputInjector() : nullptr);
+      services_.makeInputInjector ? services_.makeInputInjector() : nullptr, services_.session);
   spawn(mainQueue_, hostConnection->run(makeHooks(hostConnection)));
 }
 

@@ -51,6 +51,9 @@ struct HostControllerServices {
   control::AudioDriver& audioDriver;
   // A new input injector for each connection; none: connections get none.
   std::function<std::shared_ptr<control::InputInjector>()> makeInputInjector = nullptr;
+  // What sessions stream with; none: a verified connection only holds its
+  // place until it ends.
+  const SessionServices* session = nullptr;
 };
 
 struct HostControllerOptions {

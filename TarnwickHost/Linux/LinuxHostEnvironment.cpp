@@ -3,15 +3,19 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <mutex>
 #include <string>
 
 #include "Base/ProductIdentifiers.h"
+#include "Platform/Cursor/Linux/XFixesCursorSource.h"
 #include "Platform/Desktop/Linux/DBusNotificationCenter.h"
 #include "Platform/Desktop/Linux/JournalSystemLog.h"
 #include "Platform/Desktop/Linux/LinuxPowerManagement.h"
 #include "Platform/Desktop/Linux/SecretServiceKeychain.h"
+#include "Platform/Desktop/Linux/XattrDownloadMarking.h"
 #include "Platform/Desktop/StandardFolders.h"
 #include "Platform/Discovery/Linux/AvahiServiceDiscovery.h"
+#include "Platform/Input/Linux/XTestInputEventSink.h"
 #include "Platform/Network/Linux/LinuxNetworkInterfaces.h"
 #include "Platform/Settings/Linux/FileSettingsStore.h"
 #include "Platform/Transport/Linux/SocketTransport.h"
@@ -51,9 +55,15 @@ struct LinuxHostEnvironment::Objects {
   JournalSystemLog systemLog{"TarnwickHost", std::string(ProductIdentifiers::hostApplication), "connection"};
   SocketTransport transport{interfaces};
   AvahiServiceDiscovery discovery;
+  XattrDownloadMarking marking;
+  Pasteboard* pasteboard = nullptr;
+  std::mutex cursorLock;  // guards cursor: it connects to the display on first use
+  std::unique_ptr<XFixesCursorSource> cursor;
 };
 
-LinuxHostEnvironment::LinuxHostEnvironment() : objects_(std::make_unique<Objects>()) {}
+LinuxHostEnvironment::LinuxHostEnvironment(Pasteboard* pasteboard) : objects_(std::make_unique<Objects>()) {
+  objects_->pasteboard = pasteboard;
+}
 LinuxHostEnvironment::~LinuxHostEnvironment() = default;
 
 Keychain& LinuxHostEnvironment::keychain() { return objects_->keychain; }
@@ -64,6 +74,19 @@ SystemLog& LinuxHostEnvironment::systemLog() { return objects_->systemLog; }
 Transport& LinuxHostEnvironment::transport() { return objects_->transport; }
 ServiceAdvertiser& LinuxHostEnvironment::advertiser() { return objects_->discovery; }
 NetworkInterfaces& LinuxHostEnvironment::networkInterfaces() { return objects_->interfaces; }
+
+Pasteboard* LinuxHostEnvironment::pasteboard() { return objects_->pasteboard; }
+DownloadMarking& LinuxHostEnvironment::downloadMarking() { return objects_->marking; }
+
+CursorSource& LinuxHostEnvironment::cursor() {
+  std::lock_guard guard(objects_->cursorLock);
+  if (!objects_->cursor) objects_->cursor = std::make_unique<XFixesCursorSource>();
+  return *objects_->cursor;
+}
+
+std::unique_ptr<InputEventSink> LinuxHostEnvironment::makeInputSink() {
+  return std::make_unique<XTestInputEventSink>();
+}
 
 std::filesystem::path LinuxHostEnvironment::logsFolder() { return StandardFolders::logs(logsApplicationFolder); }
 std::filesystem::path LinuxHostEnvironment::downloadsFolder() { return StandardFolders::downloads(); }

@@ -12,7 +12,9 @@ namespace tarnwick {
 
 class LinuxHostEnvironment final : public HostEnvironment {
  public:
-  LinuxHostEnvironment();
+  // `pasteboard`: the desktop's clipboard, made by the owner with its
+  // application object; none: sessions have no clipboard.
+  explicit LinuxHostEnvironment(Pasteboard* pasteboard = nullptr);
   ~LinuxHostEnvironment() override;
 
   Keychain& keychain() override;
@@ -23,6 +25,10 @@ class LinuxHostEnvironment final : public HostEnvironment {
   Transport& transport() override;
   ServiceAdvertiser& advertiser() override;
   NetworkInterfaces& networkInterfaces() override;
+  Pasteboard* pasteboard() override;
+  CursorSource& cursor() override;
+  DownloadMarking& downloadMarking() override;
+  std::unique_ptr<InputEventSink> makeInputSink() override;
   std::filesystem::path logsFolder() override;
   std::filesystem::path downloadsFolder() override;
   std::filesystem::path temporaryFolder() override;

@@ -10,6 +10,7 @@ tarnwick_test(HostInputTests
   SOURCES
     KeyMapTests.cpp
     InputInjectorTests.cpp
+    SessionInputInjectorTests.cpp
   LIBS HostInput PlatformInputFake)
 
 # The injector over XTEST against a private X server, observed by a client window.

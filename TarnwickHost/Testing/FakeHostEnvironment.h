@@ -8,12 +8,16 @@
 #include <optional>
 #include <string>
 
+#include "Platform/Cursor/Fake/FakeCursorSource.h"
 #include "Platform/Desktop/Fake/CapturingSystemLog.h"
 #include "Platform/Desktop/Fake/MemoryKeychain.h"
+#include "Platform/Desktop/Fake/RecordingDownloadMarking.h"
 #include "Platform/Desktop/Fake/RecordingNotificationCenter.h"
 #include "Platform/Desktop/Fake/RecordingPowerManagement.h"
 #include "Platform/Discovery/Fake/RecordingServiceDiscovery.h"
+#include "Platform/Input/Fake/RecordingInputEventSink.h"
 #include "Platform/Network/Fake/FakeNetworkInterfaces.h"
+#include "Platform/Pasteboard/Fake/MemoryPasteboard.h"
 #include "Platform/Settings/Fake/MemorySettingsStore.h"
 #include "TarnwickHost/HostEnvironment.h"
 #include "TarnwickHost/Testing/FakeTransport.h"
@@ -30,6 +34,10 @@ class FakeHostEnvironment final : public HostEnvironment {
   Transport& transport() override { return *transportInUse; }
   ServiceAdvertiser& advertiser() override { return discovery; }
   NetworkInterfaces& networkInterfaces() override { return interfaces; }
+  Pasteboard* pasteboard() override { return &memoryPasteboard; }
+  CursorSource& cursor() override { return fakeCursor; }
+  DownloadMarking& downloadMarking() override { return recordingMarking; }
+  std::unique_ptr<InputEventSink> makeInputSink() override { return std::make_unique<RecordingInputEventSink>(); }
   std::filesystem::path logsFolder() override { return folder / "Logs"; }
   std::filesystem::path downloadsFolder() override { return folder / "Downloads"; }
   std::filesystem::path temporaryFolder() override { return folder / "tmp"; }
@@ -43,6 +51,9 @@ class FakeHostEnvironment final : public HostEnvironment {
   FakeNetworkInterfaces interfaces;
   RecordingServiceDiscovery discovery;
   FakeTransport fakeTransport;
+  MemoryPasteboard memoryPasteboard;
+  FakeCursorSource fakeCursor;
+  RecordingDownloadMarking recordingMarking;
 
   // What power() and transport() hand out; the recording and fake ones by default.
   PowerManagement* powerInUse = &recordingPower;

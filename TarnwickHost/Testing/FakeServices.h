@@ -111,10 +111,15 @@ class FakeMacAudio final : public control::MacAudio {
   void stop(const std::shared_ptr<MessageChannel>&) override { ++stops; }
   void settingsChanged() override { ++settingsChanges; }
   AudioJitterBuffer& microphone() override { throw std::logic_error("test: no microphone buffer"); }
+  bool wantsMicrophone(const std::shared_ptr<MessageChannel>&) override {
+    ++microphoneQuestions;
+    return false;
+  }
 
   int starts = 0;
   int stops = 0;
   int settingsChanges = 0;
+  int microphoneQuestions = 0;
 };
 
 class FakeAudioDriver final : public control::AudioDriver {

@@ -49,6 +49,9 @@ class MacAudio {
   virtual void settingsChanged() = 0;
   // Where the device's microphone packets go (pushed outside any lock).
   virtual AudioJitterBuffer& microphone() = 0;
+  // Whether the device's microphone packets are wanted now: this session's
+  // channel is attached with the microphone feature and a program records.
+  virtual bool wantsMicrophone(const std::shared_ptr<MessageChannel>& channel) = 0;
 };
 
 // The machine's default audio devices. The sound routes are the default

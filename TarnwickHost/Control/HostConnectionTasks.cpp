@@ -1,0 +1,199 @@
+// A streaming session's periodic tasks, its video sink and the dispatch of
+// the device's messages.
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "Base/Coroutines.h"
+#include "Base/QueueExecutor.h"
+#include "RemoteCore/AdaptiveBitrate.h"
+#include "RemoteCore/AudioJitterBuffer.h"
+#include "TarnwickHost/Control/HostConnection.h"
+#include "TarnwickHost/Control/HostPreferences.h"
+#include "TarnwickHost/Control/Log.h"
+#include "TarnwickHost/Control/SessionServices.h"
+
+namespace tarnwick {
+
+namespace {
+
+// Sleeps on the current queue's clock; false when the task was cancelled.
+asio::awaitable<bool> waitFor(Duration period) {
+  const auto state = co_await asio::this_coro::cancellation_state;
+  if (state.cancelled() != asio::cancellation_type::none) co_return false;
+  const SleepResult result = co_await sleepFor(period);
+  if (result == SleepResult::cancelled) co_return false;
+  const auto after = co_await asio::this_coro::cancellation_state;
+  co_return after.cancelled() == asio::cancellation_type::none;
+}
+
+const Clock& currentClock(const asio::any_io_executor& executor) { return queueExecutorOf(executor).queue().clock(); }
+
+}  // namespace
+
+asio::awaitable<void> HostConnection::keepAwakeLoop(std::weak_ptr<HostConnection> connection) {
+  co_await asio::this_coro::throw_if_cancelled(false);
+  while (co_await waitFor(keepAwakePeriod)) {
+    if (auto self = connection.lock()) self->declareActivity();
+  }
+}
+
+asio::awaitable<void> HostConnection::displayModeLoop(Hooks hooks, std::shared_ptr<control::VirtualDisplay> display) {
+  co_await asio::this_coro::throw_if_cancelled(false);
+  while (co_await waitFor(displayModePeriod)) {
+    if (!hooks.displayMode) continue;
+    const DisplayMode mode = co_await hooks.displayMode();
+    if (!display) continue;
+    if (mode == DisplayMode::mirror) {
+      display->mirror();
+    } else {
+      display->unmirror();
+    }
+  }
+}
+
+asio::awaitable<void> HostConnection::macSetupLoop(HostFeatures features, Hooks hooks,
+                                                   std::shared_ptr<MessageChannel> channel) {
+  if (!features.contains(HostFeatures::macSetupItems) || !hooks.macSetup) co_return;
+  co_await asio::this_coro::throw_if_cancelled(false);
+  std::optional<std::vector<MacSetupItem>> lastSent;
+  do {
+    std::vector<MacSetupItem> items = co_await hooks.macSetup();
+    if (!lastSent || *lastSent != items) {
+      channel->send(HostMessage::MacSetup{items});
+      lastSent = std::move(items);
+    }
+  } while (co_await waitFor(macSetupPeriod));
+}
+
+asio::awaitable<void> HostConnection::screenSharingWatch(bool atStart, std::weak_ptr<HostConnection> connection) {
+  co_await asio::this_coro::throw_if_cancelled(false);
+  while (co_await waitFor(screenSharingPeriod)) {
+    auto self = connection.lock();
+    if (!self || !self->session_) co_return;
+    const bool now = isScreenSharingConnected(self->session_->power);
+    if (now == atStart) continue;
+    log(std::string(now ? "A Screen Sharing user connected" : "The Screen Sharing user left") +
+        "; restarting the session on " + (now ? "the Screen Sharing user's screen" : "its own display") +
+        ". Displays: " + self->session_->displays.displaySummary());
+    self->endSession(now ? "Someone connected to the Mac with Screen Sharing."
+                         : "The Screen Sharing user disconnected.");
+    co_return;
+  }
+}
+
+asio::awaitable<void> HostConnection::bitrateLoop(std::shared_ptr<control::ScreenStreamer> streamer,
+                                                  std::shared_ptr<MessageChannel> channel,
+                                                  std::shared_ptr<HostConnection> connection) {
+  co_await asio::this_coro::throw_if_cancelled(false);
+  const Clock& clock = currentClock(co_await asio::this_coro::executor);
+  AdaptiveBitrate controller(lowestBitRate, streamer->maximumBitRate());
+  const TimePoint start = clock.now();
+  while (co_await waitFor(bitratePeriod)) {
+    const double now = std::chrono::duration<double>(clock.now() - start).count();
+    const std::int64_t pending = channel->pendingBytes();
+    std::int64_t drops = 0;
+    {
+      std::lock_guard guard(streamer->lock());
+      control::StreamerControl& counters = streamer->control();
+      drops = counters.recentNetworkDrops +
+              (counters.recentCaptured < 2 * counters.recentSkipped ? counters.recentSkipped : 0);
+      counters.recentNetworkDrops = 0;
+      counters.recentCaptured = 0;
+      counters.recentSkipped = 0;
+    }
+    const std::optional<double> roundTrip = connection->roundTrips.take();
+    const std::int64_t old = controller.current();
+    const std::optional<std::int64_t> rate = controller.update(pending, drops, roundTrip, now);
+    if (!rate) continue;
+    {
+      std::lock_guard guard(streamer->lock());
+      // A stopped streamer keeps the rate it had.
+      if (connection->streamStopped_) co_return;
+      streamer->control().bitRate = *rate;
+    }
+    streamer->setEncoderBitRate(*rate);
+    std::array<char, 96> line{};
+    std::snprintf(line.data(), line.size(), "Bitrate %.1f \u2192 %.1f Mbit/s", static_cast<double>(old) / 1e6,
+                  static_cast<double>(*rate) / 1e6);
+    log(line.data());
+  }
+}
+
+bool HostConnection::deliverVideo(VideoPacket packet, MessageChannel& channel, LatestValue<TimePoint>& helloTime) {
+  if (channel.pendingBytes() >= videoQueueLimit) return false;
+  channel.send(HostMessage::Video{std::move(packet)});
+  if (const auto hello = helloTime.take()) {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(channel.queue().clock().now() - *hello);
+    log("First frame " + std::to_string(elapsed.count()) + " ms after the hello");
+  }
+  return true;
+}
+
+bool HostConnection::isImageType(std::string_view type) {
+  static constexpr std::array<std::string_view, 9> images = {
+      "public.image", "public.png",         "public.jpeg",       "public.tiff",         "public.heic",
+      "public.heif",  "com.compuserve.gif", "com.microsoft.bmp", "org.webmproject.webp"};
+  for (const auto image : images) {
+    if (type == image) return true;
+  }
+  return type.starts_with("image/");
+}
+
+void HostConnection::dispatch(const HostMessage& message, control::ScreenStreamer* streamer) {
+  if (!session_) return;
+  const SessionServices& services = *session_;
+  const HostPreferences preferences(services.settings);
+
+  if (const auto* pointer = message.as<HostMessage::Pointer>()) {
+    if (injector_) injector_->pointer(pointer->x, pointer->y, pointer->buttons);
+  } else if (const auto* scroll = message.as<HostMessage::Scroll>()) {
+    if (injector_) {
+      injector_->scroll(scroll->x, scroll->y, static_cast<double>(scroll->deltaX), static_cast<double>(scroll->deltaY),
+                        scroll->phase);
+    }
+  } else if (const auto* key = message.as<HostMessage::Key>()) {
+    if (injector_) injector_->key(key->keysym, key->isDown);
+  } else if (const auto* magnify = message.as<HostMessage::Magnify>()) {
+    if (injector_) injector_->magnify(magnify->x, magnify->y, magnify->delta, magnify->phase);
+  } else if (const auto* ping = message.as<HostMessage::Ping>()) {
+    channel_->send(HostMessage::Pong{ping->clientTime});
+    if (ping->lastRoundTrip != 0) roundTrips.set(static_cast<double>(ping->lastRoundTrip) / 1'000'000.0);
+  } else if (message.as<HostMessage::RequestKeyframe>()) {
+    if (streamer) {
+      std::lock_guard guard(streamer->lock());
+      streamer->control().forceKeyframe = true;
+    }
+  } else if (const auto* camera = message.as<HostMessage::CameraVideo>()) {
+    if (!preferences.sharesCamera()) return;
+    std::lock_guard guard(services.cameraFeed.lock());
+    services.cameraFeed.handle(camera->packet, channel_);
+  } else if (message.as<HostMessage::CameraStopped>()) {
+    std::lock_guard guard(services.cameraFeed.lock());
+    services.cameraFeed.cameraStopped(channel_);
+  } else if (const auto* microphone = message.as<HostMessage::MicrophoneAudio>()) {
+    if (services.macAudio.wantsMicrophone(channel_)) services.macAudio.microphone().push(microphone->packet);
+  } else if (const auto* file = message.as<HostMessage::FileChunk>()) {
+    const bool allowed = features_.contains(HostFeatures::fileTransfer);
+    filesQueue().post([self = shared_from_this(), allowed, chunk = file->chunk] {
+      self->session_->desktop.receiveFileChunk(allowed, chunk, self->files, *self->channel_, self->deviceName_);
+    });
+  } else if (const auto* clipboard = message.as<HostMessage::Clipboard>()) {
+    if (!features_.contains(HostFeatures::clipboardText) || !preferences.syncsClipboard()) return;
+    services.desktop.writeClipboardText(clipboard->text, monitor.get());
+  } else if (const auto* image = message.as<HostMessage::ClipboardImage>()) {
+    if (!features_.contains(HostFeatures::clipboardText | HostFeatures::clipboardImages) ||
+        !preferences.syncsClipboard()) {
+      return;
+    }
+    auto complete = clipboardImage.add(image->chunk);
+    if (!complete || !isImageType(complete->first)) return;
+    log("Clipboard: an image from the client (" + std::to_string(complete->second.size() / 1024) + " KB)");
+    services.desktop.writeClipboardImage(complete->first, complete->second.toVector(), monitor.get());
+  }
+  // Every other kind is not the device's to send during a session: dropped.
+}
+
+}  // namespace tarnwick
