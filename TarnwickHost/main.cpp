@@ -7,6 +7,8 @@
 // --pair opens the pairing window at start and prints its code, where no
 // display is visible to choose Pair New Device… from the menu.
 #include <QApplication>
+#include <QBuffer>
+#include <QImage>
 #include <QMetaObject>
 #include <QObject>
 #include <QTimer>
@@ -14,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -39,58 +42,27 @@
 #include "TarnwickHost/Displays/VirtualDisplay.h"
 #include "TarnwickHost/Linux/LinuxHostEnvironment.h"
 #include "TarnwickHost/Updates/Updates.h"
+#include "Base/ThreadQueue.h"
+#include "Platform/Camera/Linux/SocketCameraSystem.h"
+#include "Platform/Desktop/Linux/DBusSessionLogOut.h"
+#include "Platform/Extensions/Linux/SupervisedExtensionRequests.h"
+#include "Platform/Input/Linux/X11WindowList.h"
+#include "Platform/Pasteboard/Linux/QtPasteboard.h"
+#include "Platform/VideoDecode/Linux/LibavVideoDecompression.h"
+#include "RemoteCore/HostProtocol.h"
+#include "TarnwickHost/Bridging/AudioDriver.h"
+#include "TarnwickHost/Bridging/BridgingSeams.h"
+#include "TarnwickHost/Bridging/CameraExtension.h"
+#include "TarnwickHost/Bridging/CameraFeed.h"
+#include "TarnwickHost/DesktopSync/SessionDesktopBridge.h"
+#include "TarnwickHost/Interface/AudioDriverAdapter.h"
+#include "TarnwickHost/Interface/HostControllerAdapter.h"
+#include "TarnwickHost/Interface/HostInterface.h"
+#include "TarnwickHost/Interface/MainLoopQueue.h"
+#include "TarnwickHost/Streaming/SessionInputInjector.h"
 
 namespace tarnwick {
 namespace {
-
-// Temporary: the main queue on Qt's event loop, until the interface's own
-// main-loop queue joins the composition. Tasks run on the thread of the Qt
-// application, in posting order; delayed tasks on Qt timers started there.
-class LoopQueue final : public SerialQueue {
- public:
-  LoopQueue() : label_("TarnwickHost.main") {}
-  ~LoopQueue() override {
-    retire();
-    context_.reset();  // pending invocations and timers go with it
-  }
-
-  void post(Task task) override {
-    auto shared = std::make_shared<Task>(std::move(task));
-    QMetaObject::invokeMethod(
-        context_.get(),
-        [this, shared] {
-          running_ = true;
-          (*shared)();
-          running_ = false;
-        },
-        Qt::QueuedConnection);
-  }
-
-  DelayedTask postAfter(Duration delay, Task task) override {
-    auto cancelled = std::make_shared<std::atomic<bool>>(false);
-    auto shared = std::make_shared<Task>(std::move(task));
-    const int milliseconds =
-        static_cast<int>(std::max<std::int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(delay).count()));
-    post([this, cancelled, shared, milliseconds] {
-      QTimer::singleShot(milliseconds, context_.get(), [this, cancelled, shared] {
-        if (cancelled->load()) return;
-        running_ = true;
-        (*shared)();
-        running_ = false;
-      });
-    });
-    return DelayedTask(cancelled, [](void* flag) { static_cast<std::atomic<bool>*>(flag)->store(true); });
-  }
-
-  bool isCurrent() const override { return running_; }
-  const Clock& clock() const override { return steadyClock(); }
-  const std::string& label() const override { return label_; }
-
- private:
-  std::string label_;
-  std::unique_ptr<QObject> context_ = std::make_unique<QObject>();
-  bool running_ = false;  // on the loop's thread only
-};
 
 // Temporary: holds no display, until the display keeper joins the
 // composition. Sessions get a new display each time and a display is never
@@ -109,55 +81,50 @@ class KeepsNothing final : public control::DisplayKeeper {
   asio::awaitable<void> pickUp() override { co_return; }
 };
 
-// Temporary: no camera reaches applications until the camera feed and the
-// extension's supervision join the composition.
-class NoCamera final : public control::CameraFeed, public control::CameraExtension {
+// The default-device routing behind host control's seam.
+class RoutingBridge final : public control::AudioRouting {
  public:
-  std::mutex& lock() override { return mutex_; }
-  std::shared_ptr<MessageChannel> channel() const override { return channel_; }
-  void setChannel(std::shared_ptr<MessageChannel> channel) override { channel_ = std::move(channel); }
-  bool hasCamera() const override { return false; }
-  void accept(std::shared_ptr<MessageChannel>) override {}
-  void handle(const VideoPacket&, const std::shared_ptr<MessageChannel>&) override {}
-  void cameraStopped(const std::shared_ptr<MessageChannel>&) override {}
-  void reset() override {}
-  void activate() override {}
-  void deactivate() override {}
-  std::optional<std::string> setupHint() const override { return std::nullopt; }
-
- private:
-  std::mutex mutex_;
-  std::shared_ptr<MessageChannel> channel_;
-};
-
-// The sound bridge behind host control's seams.
-class SoundBridge final : public control::AudioRouting, public control::MacAudio, public control::AudioDriver {
- public:
-  SoundBridge(AudioDevices& devices, SettingsStore& settings)
-      : devices_(devices), settings_(settings), macAudio_(devices, settings, logLine) {}
-
+  RoutingBridge(AudioDevices& devices, SettingsStore& settings) : devices_(devices), settings_(settings) {}
   void apply(control::AudioRoutes routes, bool toOurs) override {
-    if (routes == control::AudioRoutes::sound)
-      tarnwick::AudioRouting::apply(devices_, settings_, tarnwick::AudioRouting::soundRoutes, toOurs, logLine);
-    else
-      tarnwick::AudioRouting::apply(devices_, settings_, tarnwick::AudioRouting::microphoneRoutes, toOurs, logLine);
+    const auto table = routes == control::AudioRoutes::sound
+                           ? std::span<const tarnwick::AudioRouting::Route>(tarnwick::AudioRouting::soundRoutes)
+                           : std::span<const tarnwick::AudioRouting::Route>(tarnwick::AudioRouting::microphoneRoutes);
+    tarnwick::AudioRouting::apply(devices_, settings_, table, toOurs, logLine);
   }
-  void start(std::shared_ptr<MessageChannel> channel, HostFeatures features) override {
-    macAudio_.start(std::move(channel), features);
-  }
-  void stop(const std::shared_ptr<MessageChannel>& channel) override { macAudio_.stop(channel); }
-  void settingsChanged() override { macAudio_.settingsChanged(); }
-  AudioJitterBuffer& microphone() override { return macAudio_.microphone(); }
-  // Temporary: the plug-in's installation joins with its packaging.
-  void refresh() override {}
-  std::optional<std::string> setupHint() const override { return std::nullopt; }
 
  private:
   static void logLine(std::string_view m) { log(m); }
   AudioDevices& devices_;
   SettingsStore& settings_;
-  tarnwick::MacAudio macAudio_;
 };
+
+// A companion program or bundle beside the host: in the same folder when
+// installed, or where the build puts it.
+std::filesystem::path companion(const std::filesystem::path& executable, const std::vector<std::string>& candidates) {
+  const auto folder = executable.parent_path();
+  for (const auto& candidate : candidates) {
+    std::error_code error;
+    const auto path = (folder / candidate).lexically_normal();
+    if (std::filesystem::exists(path, error)) return path;
+  }
+  return (folder / candidates.front()).lexically_normal();
+}
+
+// TIFF-only clipboard images go to the device as PNG.
+std::optional<std::vector<std::uint8_t>> convertTiffToPng(const std::vector<std::uint8_t>& tiff) {
+  QImage image;
+  if (!image.loadFromData(tiff.data(), static_cast<int>(tiff.size()), "TIFF")) return std::nullopt;
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  if (!image.save(&buffer, "PNG")) return std::nullopt;
+  return std::vector<std::uint8_t>(png.begin(), png.end());
+}
+
+std::filesystem::path dataHome() {
+  if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data == '/') return data;
+  return StandardFolders::home() / ".local" / "share";
+}
 
 // The update delegate behind host control's seam, made on first use with the
 // feed updater; `relaunch` quits and starts the installed copy.
@@ -193,13 +160,15 @@ class UpdateBridge final : public control::Updates {
   std::unique_ptr<tarnwick::Updates> updates_;
 };
 
-// Hook for the interface: opens the setup guide unless nothing is left to set up.
-void showSetupWindowIfNeeded(const std::shared_ptr<HostController>&) {}
-
 class LogLines final : public LogSink {
  public:
   void write(Level, std::string_view message) override { log(message); }
 };
+
+// Ends the event loop. Not QCoreApplication::quit(), which first asks every
+// window to close and gives up when one refuses (the menu's window where no
+// tray exists only hides itself).
+void quitApplication() { QCoreApplication::exit(0); }
 
 bool hasArgument(int argc, char** argv, std::string_view wanted) {
   for (int i = 1; i < argc; ++i)
@@ -216,16 +185,19 @@ int main(int argc, char** argv) {
   VirtualDisplayHelper::runIfRequested(argc, argv, [] { return RandrDisplaySystem::connect(); });
   const bool pairAtStart = hasArgument(argc, argv, "--pair");
 
+  QApplication application(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+  MainLoopQueue mainQueue("TarnwickHost.main");
+  QtPasteboard pasteboard;
+
   // The Linux platform objects, and the application's log (TarnwickHost.log
   // and the journal) behind log().
-  LinuxHostEnvironment environment;
+  LinuxHostEnvironment environment(&pasteboard);
   Log applicationLog(environment.logsFolder() / "TarnwickHost.log", environment.systemLog());
   setLogDestination(destinationFor(applicationLog));
   LogLines logLines;
-
-  QApplication application(argc, argv);
-  QApplication::setQuitOnLastWindowClosed(false);
-  LoopQueue mainQueue;
+  SettingsStore& settings = environment.settings();
+  const auto logLine = [](std::string_view m) { log(m); };
 
   const std::filesystem::path executable = runningExecutable();
   XdgAutostartLoginItem loginItem(std::string(ProductIdentifiers::hostApplication), std::string(Branding::hostAppName),
@@ -240,31 +212,103 @@ int main(int argc, char** argv) {
   } catch (const std::exception& error) {
     log(std::string("Displays aren't followed: ") + error.what());
   }
+  const auto displayBounds = [&](std::uint32_t id) {
+    const auto bounds = displaySystem ? displaySystem->bounds(id) : std::nullopt;
+    return bounds ? GlobalRect{double(bounds->x), double(bounds->y), double(bounds->width), double(bounds->height)}
+                  : GlobalRect{};
+  };
 
+  // The companions: the camera extension and the audio plug-in's host, run
+  // under the user's session supervisor.
   PulseAudioDevices audioDevices;
-  SoundBridge sound(audioDevices, environment.settings());
-  NoCamera camera;
+  SocketCameraSystem cameras;
+  const auto installedPlugIn = dataHome() / "tarnwick" / "TarnwickAudio.driver";
+  SupervisedExtensionRequests companions(
+      mainQueue,
+      {{std::string(ProductIdentifiers::cameraExtension),
+        "tarnwick-camera",
+        {companion(executable, {"TarnwickCameraExtension", "../TarnwickCameraExtension/TarnwickCameraExtension"})
+             .string(),
+         "--host-executable=" + executable.string()},
+        [&] {
+          for (auto device : cameras.devices())
+            if (cameras.deviceUID(device) == VirtualCamera::cameraDeviceID) return true;
+          return false;
+        }},
+       {std::string(AudioDriver::plugInHostIdentifier),
+        "tarnwick-audio-server",
+        {companion(executable, {"tarnwick-audio-server", "../Platform/Audio/tarnwick-audio-server"}).string(),
+         "--plugin", (installedPlugIn / "TarnwickAudio.so").string(), "--storage",
+         (dataHome() / "tarnwick" / "TarnwickAudio.storage").string()},
+        [&] {
+          return tarnwick::AudioRouting::device(audioDevices, tarnwick::AudioRouting::speakersUID) &&
+                 tarnwick::AudioRouting::device(audioDevices, tarnwick::AudioRouting::microphoneUID);
+        }}});
+
+  tarnwick::MacAudio macAudio(audioDevices, settings, logLine);
+  tarnwick::AudioDriver audioDriver(
+      mainQueue, audioDevices, companions,
+      {installedPlugIn, companion(executable, {"TarnwickAudio.driver", "../TarnwickAudio.driver"})}, logLine);
+  tarnwick::CameraExtension cameraExtension(mainQueue, companions, executable.string(),
+                                            std::string(ProductIdentifiers::hostApplication), logLine);
+  LibavVideoDecompression decompression;
+  tarnwick::CameraFeed cameraFeed(cameras, decompression, steadyClock(), logLine);
+  CameraFeedSeam cameraFeedSeam(cameraFeed);
+  MacAudioSeam macAudioSeam(macAudio);
+  AudioDriverSeam audioDriverSeam(audioDriver);
+  CameraExtensionSeam cameraExtensionSeam(cameraExtension);
+  RoutingBridge routing(audioDevices, settings);
+
+  // The session's desktop: cursor, clipboard both ways, received files.
+  ThreadQueue clipboardImages("TarnwickHost.clipboardImages");
+  DesktopMonitor::Services monitors{mainQueue,
+                                    clipboardImages,
+                                    pasteboard,
+                                    environment.cursor(),
+                                    settings,
+                                    displayBounds,
+                                    convertTiffToPng,
+                                    logLine};
+  SessionReceiving::FileServices files{settings, environment.notifications(), environment.downloadMarking(), logLine};
+  SessionDesktopBridge desktop(monitors, files);
+  X11WindowList windows;
+
   KeepsNothing keeper;
   std::optional<TarnwickHostApp> host;
+  std::unique_ptr<HostControllerAdapter> controllerModel;
+  AudioDriverAdapter audioModel(audioDriver);
+  DBusSessionLogOut logOut;
+  std::unique_ptr<HostInterface> interface;
   UpdateBridge updates(mainQueue, environment, executable, [&] {
     if (host) host->controller()->relaunch();
   });
 
-  HostSystem system{loginItem, relauncher, systemSettings, displayPower, sound};
+  HostSystem system{loginItem, relauncher, systemSettings, displayPower, routing};
   // X11 lets every client read the screen and send synthetic input, and
   // capture devices ask no authorization: all four are granted.
   system.permissions = {[] { return true; }, [] { return true; }, [] { return std::int64_t{3}; },
                         [] { return std::int64_t{3}; }};
   system.displaySystem = displaySystem.get();
   system.installedInApplications = isInstalledInApplications(executable, StandardFolders::home());
-  system.terminate = [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); };
+  system.terminate = [] { QMetaObject::invokeMethod(qApp, [] { quitApplication(); }, Qt::QueuedConnection); };
   system.applicationIdentifier = std::string(ProductIdentifiers::hostApplication);
+
+  HostControllerServices controllerServices{keeper, cameraExtensionSeam, cameraFeedSeam, macAudioSeam,
+                                            audioDriverSeam};
+  controllerServices.makeInputInjector = [&]() -> std::shared_ptr<control::InputInjector> {
+    try {
+      return std::make_shared<SessionInputInjector>(environment.makeInputSink(), windows, displayBounds);
+    } catch (const std::exception& error) {
+      log(std::string("Input can't be injected: ") + error.what());
+      return nullptr;
+    }
+  };
 
   mainQueue.post([&] {
     host.emplace(TarnwickHostAppParts{
-        mainQueue, environment.settings(), camera, sound,
+        mainQueue, settings, cameraExtensionSeam, routing,
         [&] {
-          auto controller = HostController::make(mainQueue, environment, {keeper, camera, camera, sound, sound});
+          auto controller = HostController::make(mainQueue, environment, controllerServices);
           controller->start(system);
           return controller;
         },
@@ -272,11 +316,23 @@ int main(int argc, char** argv) {
           updates.delegate();
           return updates;
         },
-        showSetupWindowIfNeeded});
+        [&](const std::shared_ptr<HostController>& controller) {
+          controllerModel = std::make_unique<HostControllerAdapter>(controller, system.installedInApplications);
+          interface = std::make_unique<HostInterface>(InterfaceServices{
+              *controllerModel, audioModel, cameraExtension, updates.delegate(), settings, logOut, TARNWICK_VERSION,
+              [] { return std::chrono::system_clock::now(); }, [] { quitApplication(); }});
+          interface->start();
+          interface->showSetupWindowIfNeeded();
+        }});
     std::weak_ptr<HostController> weak = host->controller();
     QObject::connect(&application, &QCoreApplication::aboutToQuit, [weak] {
       if (auto controller = weak.lock()) controller->handleTermination();
     });
+    log("Listening on port " + std::to_string(HostProtocol::port) + "; log file " +
+        applicationLog.logFile().string());
+    std::printf("%s: listening on port %u; log file %s\n", std::string(Branding::hostAppName).c_str(),
+                HostProtocol::port, applicationLog.logFile().c_str());
+    std::fflush(stdout);
     if (pairAtStart) {
       mainQueue.post([weak] {
         auto controller = weak.lock();
@@ -290,9 +346,14 @@ int main(int argc, char** argv) {
     }
   });
   // The session ending, a service manager or Ctrl-C take the menu's Quit path.
-  quitRequests.observe(mainQueue, [] { QCoreApplication::quit(); });
+  quitRequests.observe(mainQueue, [] {
+    log("Quit requested");
+    quitApplication();
+  });
 
   application.exec();
+  interface.reset();
+  controllerModel.reset();
   host.reset();
   setLogDestination({});
   return 0;

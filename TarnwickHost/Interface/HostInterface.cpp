@@ -30,7 +30,9 @@ void centre(QWidget& window) {
 }  // namespace
 
 HostInterface::HostInterface(InterfaceServices services) : services_(std::move(services)) {
-  if (!services_.quit) services_.quit = [] { QCoreApplication::quit(); };
+  // exit, not quit: quit first asks the windows to close, and the menu's
+  // window (where no tray exists) refuses.
+  if (!services_.quit) services_.quit = [] { QCoreApplication::exit(0); };
 }
 
 HostInterface::~HostInterface() = default;
