@@ -3,13 +3,15 @@ tarnwick_library(HostStreaming
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/EncoderCapacityProbe.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ScreenStreamer.cpp
-  PUBLIC_LIBS HostCore PlatformCapture PlatformSettings)
+    ${CMAKE_CURRENT_LIST_DIR}/StreamerSeams.cpp
+  PUBLIC_LIBS HostCore PlatformCapture PlatformSettings PlatformDisplay)
 
 tarnwick_test(HostStreamingTests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/EncoderCapacityProbeTests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ScreenStreamerTests.cpp
-  LIBS HostStreaming PlatformCaptureFake PlatformVideoFake PlatformSettingsFake PlatformCryptoLinux)
+    ${CMAKE_CURRENT_LIST_DIR}/StreamerSeamsTests.cpp
+  LIBS HostStreaming PlatformCaptureFake PlatformVideoFake PlatformSettingsFake PlatformDisplayFake PlatformCryptoLinux)
 
 tarnwick_test(HostStreamingX11Tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ScreenStreamerX11Tests.cpp

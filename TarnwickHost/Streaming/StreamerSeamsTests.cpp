@@ -1,0 +1,160 @@
+// The streaming seams pass host control's calls to the concrete streamer,
+// the encoder capacity probe, the preferences and the lock probe.
+#include <gtest/gtest.h>
+
+#include "Base/Error.h"
+#include "Base/ManualQueue.h"
+#include "Base/TaskHandle.h"
+#include "Platform/Capture/Fake/ScriptedScreenCapture.h"
+#include "Platform/Display/Fake/FakeDisplaySystem.h"
+#include "Platform/Settings/Fake/MemorySettingsStore.h"
+#include "Platform/Video/Fake/ScriptedVideoEncoder.h"
+#include "TarnwickHost/Streaming/StreamerSeams.h"
+
+namespace tarnwick {
+namespace {
+
+struct SettableLockProbe final : ScreenLockProbe {
+  bool locked = false;
+  bool screenIsLocked() override { return locked; }
+};
+
+struct StreamerSeamsTest : ::testing::Test {
+  std::shared_ptr<ManualQueue> queue = std::make_shared<ManualQueue>("TarnwickHost.capture");
+  ManualQueue utility{"TarnwickHost.utility"};
+  ScriptedScreenCaptureSystem capture;
+  ScriptedVideoEncoderFactory encoders;
+  MemorySettingsStore settings;
+  EncoderCapacityProbe capacity{settings, encoders, {"Model", "System"}, [](std::string_view) {}, queue->clock()};
+  SettableLockProbe lockProbe;
+  ScreenStreamingSeam streaming{{capture, encoders, settings, capacity, utility, lockProbe, [](std::string_view) {},
+                                 [](std::string_view) {}, nullptr, queue}};
+  std::vector<VideoPacket> packets;
+
+  void SetUp() override {
+    capture.displays = [] { return std::vector<CaptureDisplay>{{7, 0, 0, 1920, 1080, 60, true}}; };
+  }
+  std::shared_ptr<control::ScreenStreamer> make() {
+    auto task = spawn(*queue, streaming.make(
+                                  std::nullopt, 1280, 720, VideoCodec::h264, 60, [] { return 0; },
+                                  [this](VideoPacket p) {
+                                    packets.push_back(std::move(p));
+                                    return true;
+                                  }));
+    queue->runUntilIdle();
+    EXPECT_TRUE(task.isDone());
+    return task.result();
+  }
+  template <typename T>
+  void run(asio::awaitable<T> task) {
+    auto handle = spawn(*queue, std::move(task));
+    queue->runUntilIdle();
+    ASSERT_TRUE(handle.isDone());
+    handle.result();
+  }
+  void frame(std::int64_t n) {
+    capture.streams.back()->deliverPicture({n, 60}, queue->clock().now());
+    queue->runUntilIdle();
+  }
+  ScriptedEncoderRecord& encoder() { return *encoders.sessions.back(); }
+};
+
+TEST_F(StreamerSeamsTest, AMadeStreamerStartsDeliversPacketsAndCountsUntilItStops) {
+  auto streamer = make();
+  ASSERT_TRUE(streamer);
+  EXPECT_EQ(streamer->displayID(), 7u);
+  EXPECT_EQ(streamer->width(), 1280);
+  EXPECT_EQ(streamer->height(), 720);
+  EXPECT_EQ(streamer->frameRate(), 60);
+  EXPECT_GT(streamer->maximumBitRate(), 0);
+  {
+    std::lock_guard hold(streamer->lock());
+    EXPECT_GT(streamer->control().bitRate, 0);
+  }
+
+  std::exception_ptr stopped;
+  streamer->setOnStop([&](std::exception_ptr e) { stopped = e; });
+  run(streamer->start());
+  frame(1);
+  frame(2);
+  ASSERT_EQ(packets.size(), 2u);
+  EXPECT_TRUE(encoder().submissions.at(0).forceKeyFrame);
+  EXPECT_FALSE(encoder().submissions.at(1).forceKeyFrame);
+
+  {
+    std::lock_guard hold(streamer->lock());
+    EXPECT_EQ(streamer->control().recentCaptured, 2);
+    streamer->control().recentCaptured = 0;
+    streamer->control().forceKeyframe = true;
+  }
+  frame(3);  // its packet hands the request on
+  frame(4);
+  EXPECT_FALSE(encoder().submissions.at(2).forceKeyFrame);
+  EXPECT_TRUE(encoder().submissions.at(3).forceKeyFrame);
+  {
+    std::lock_guard hold(streamer->lock());
+    EXPECT_EQ(streamer->control().recentCaptured, 2);
+    EXPECT_FALSE(streamer->control().forceKeyframe);
+  }
+
+  std::vector<VideoPacket> replaced;
+  streamer->setOnPacket([&](VideoPacket p) {
+    replaced.push_back(std::move(p));
+    return false;  // counts as a network drop
+  });
+  frame(5);
+  EXPECT_EQ(replaced.size(), 1u);
+  {
+    std::lock_guard hold(streamer->lock());
+    EXPECT_EQ(streamer->control().recentNetworkDrops, 1);
+  }
+
+  capture.streams.back()->stopWithError(CaptureError::failed("gone"));
+  ASSERT_TRUE(stopped);
+  try {
+    std::rethrow_exception(stopped);
+  } catch (const Failure<CaptureError>& failure) {
+    EXPECT_EQ(failure.value(), CaptureError::failed("gone"));
+  }
+
+  run(streamer->stop());
+  EXPECT_TRUE(capture.streams.back()->stopRequested);
+  EXPECT_EQ(packets.size(), 4u);
+}
+
+TEST_F(StreamerSeamsTest, QueriesComeFromTheSettingsTheProbeAndTheLockProbe) {
+  EXPECT_EQ(streaming.preferredCodec(false), VideoCodec::h264);
+  EXPECT_EQ(streaming.preferredCodec(true), VideoCodec::hevc);
+  settings.set("codec", "h264");
+  EXPECT_EQ(streaming.preferredCodec(true), VideoCodec::h264);
+
+  EXPECT_FALSE(streaming.cachedEncoderCapacity());
+  settings.set(capacity.encoderCapacityKey(), 480.0);
+  EXPECT_EQ(streaming.cachedEncoderCapacity(), 480.0);
+
+  EXPECT_FALSE(streaming.screenIsLocked());
+  lockProbe.locked = true;
+  EXPECT_TRUE(streaming.screenIsLocked());
+}
+
+TEST(CaptureDisplayLookup, ListsTheActiveDisplaysWithTheirRootAreaAndMarksTheMainOne) {
+  ManualClock clock;
+  FakeDisplaySystem displays{clock};
+  displays.add({.id = 1, .isBuiltin = true, .bounds = {0, 0, 1920, 1080}});
+  displays.add({.id = 2, .bounds = {1920, 0, 2560, 1440}});
+  const auto lookup = captureDisplayLookup(displays);
+  const auto found = lookup();
+  ASSERT_EQ(found.size(), 2u);
+  const auto area = displays.captureArea(2);
+  ASSERT_TRUE(area);
+  EXPECT_EQ(found[0].displayID, 1u);
+  EXPECT_TRUE(found[0].isMain);
+  EXPECT_EQ(found[1].displayID, 2u);
+  EXPECT_FALSE(found[1].isMain);
+  EXPECT_EQ(found[1].x, area->rootBounds.x);
+  EXPECT_EQ(found[1].width, area->rootBounds.width);
+  EXPECT_EQ(found[1].height, area->rootBounds.height);
+}
+
+}  // namespace
+}  // namespace tarnwick
