@@ -60,7 +60,7 @@ class VideoDecoder final {
   void makeSession(VideoCodec codec, const std::vector<ByteBuffer>& parameterSets);
 
   VideoDecompression& decompression_;
-  std::optional<VideoFormatDescription> formatDescription_;
+  std::optional<DecoderFormatDescription> formatDescription_;
   std::shared_ptr<DecompressionSession> session_;
   std::vector<ByteBuffer> parameterSets_;
   VideoCodec codec_ = VideoCodec::hevc;

@@ -22,9 +22,17 @@
 
 #include "Base/ProductIdentifiers.h"
 #include "Base/SerialQueue.h"
+#include "Base/ThreadQueue.h"
 #include "Platform/AudioDevices/Linux/PulseAudioDevices.h"
+#include "Platform/Camera/Linux/SocketCameraSystem.h"
+#include "Platform/Capture/Linux/LogindScreenLockProbe.h"
+#include "Platform/Capture/Linux/XcbScreenCapture.h"
+#include "Platform/Desktop/Linux/DBusSessionLogOut.h"
 #include "Platform/Desktop/StandardFolders.h"
 #include "Platform/Display/Linux/RandrDisplaySystem.h"
+#include "Platform/Extensions/Linux/SupervisedExtensionRequests.h"
+#include "Platform/Input/Linux/X11WindowList.h"
+#include "Platform/Pasteboard/Linux/QtPasteboard.h"
 #include "Platform/Session/ApplicationsFolder.h"
 #include "Platform/Session/Linux/DesktopSystemSettings.h"
 #include "Platform/Session/Linux/RunningExecutable.h"
@@ -33,53 +41,36 @@
 #include "Platform/Session/Linux/X11DisplayPowerEvents.h"
 #include "Platform/Session/Linux/XdgAutostartLoginItem.h"
 #include "Platform/Update/Linux/FeedSoftwareUpdater.h"
-#include "RemoteCore/Branding.h"
-#include "TarnwickHost/Bridging/AudioRouting.h"
-#include "TarnwickHost/Bridging/MacAudio.h"
-#include "TarnwickHost/Control/HostController.h"
-#include "TarnwickHost/Control/Log.h"
-#include "TarnwickHost/Control/TarnwickHostApp.h"
-#include "TarnwickHost/Displays/VirtualDisplay.h"
-#include "TarnwickHost/Linux/LinuxHostEnvironment.h"
-#include "TarnwickHost/Updates/Updates.h"
-#include "Base/ThreadQueue.h"
-#include "Platform/Camera/Linux/SocketCameraSystem.h"
-#include "Platform/Desktop/Linux/DBusSessionLogOut.h"
-#include "Platform/Extensions/Linux/SupervisedExtensionRequests.h"
-#include "Platform/Input/Linux/X11WindowList.h"
-#include "Platform/Pasteboard/Linux/QtPasteboard.h"
+#include "Platform/Video/Linux/LibavVideoEncoderFactory.h"
 #include "Platform/VideoDecode/Linux/LibavVideoDecompression.h"
+#include "RemoteCore/Branding.h"
 #include "RemoteCore/HostProtocol.h"
 #include "TarnwickHost/Bridging/AudioDriver.h"
+#include "TarnwickHost/Bridging/AudioRouting.h"
 #include "TarnwickHost/Bridging/BridgingSeams.h"
 #include "TarnwickHost/Bridging/CameraExtension.h"
 #include "TarnwickHost/Bridging/CameraFeed.h"
+#include "TarnwickHost/Bridging/MacAudio.h"
+#include "TarnwickHost/Control/HostController.h"
+#include "TarnwickHost/Control/Log.h"
+#include "TarnwickHost/Control/SessionServices.h"
+#include "TarnwickHost/Control/TarnwickHostApp.h"
 #include "TarnwickHost/DesktopSync/SessionDesktopBridge.h"
+#include "TarnwickHost/Displays/DisplayKeeper.h"
+#include "TarnwickHost/Displays/DisplaySeams.h"
+#include "TarnwickHost/Displays/VirtualDisplay.h"
 #include "TarnwickHost/Interface/AudioDriverAdapter.h"
 #include "TarnwickHost/Interface/HostControllerAdapter.h"
 #include "TarnwickHost/Interface/HostInterface.h"
 #include "TarnwickHost/Interface/MainLoopQueue.h"
+#include "TarnwickHost/Linux/LinuxHostEnvironment.h"
+#include "TarnwickHost/Streaming/EncoderCapacityProbe.h"
 #include "TarnwickHost/Streaming/SessionInputInjector.h"
+#include "TarnwickHost/Streaming/StreamerSeams.h"
+#include "TarnwickHost/Updates/Updates.h"
 
 namespace tarnwick {
 namespace {
-
-// Temporary: holds no display, until the display keeper joins the
-// composition. Sessions get a new display each time and a display is never
-// handed over.
-class KeepsNothing final : public control::DisplayKeeper {
- public:
-  void setStaysAwake(std::function<bool()>) override {}
-  const control::KeptDisplay* kept() const override { return nullptr; }
-  std::optional<control::KeptDisplay> takeKept() override { return std::nullopt; }
-  void use(control::KeptDisplay) override {}
-  asio::awaitable<void> keep(control::KeptDisplay display) override {
-    if (display.display) co_await display.display->remove();
-  }
-  asio::awaitable<void> discard() override { co_return; }
-  void handOver(bool) override {}
-  asio::awaitable<void> pickUp() override { co_return; }
-};
 
 // The default-device routing behind host control's seam.
 class RoutingBridge final : public control::AudioRouting {
@@ -210,7 +201,9 @@ int main(int argc, char** argv) {
   try {
     displaySystem = RandrDisplaySystem::connect();
   } catch (const std::exception& error) {
-    log(std::string("Displays aren't followed: ") + error.what());
+    log(std::string("Couldn't reach the X server's displays: ") + error.what());
+    std::fprintf(stderr, "Couldn't reach the X server's displays: %s\n", error.what());
+    return 1;
   }
   const auto displayBounds = [&](std::uint32_t id) {
     const auto bounds = displaySystem ? displaySystem->bounds(id) : std::nullopt;
@@ -261,19 +254,41 @@ int main(int argc, char** argv) {
 
   // The session's desktop: cursor, clipboard both ways, received files.
   ThreadQueue clipboardImages("TarnwickHost.clipboardImages");
-  DesktopMonitor::Services monitors{mainQueue,
-                                    clipboardImages,
-                                    pasteboard,
-                                    environment.cursor(),
-                                    settings,
-                                    displayBounds,
-                                    convertTiffToPng,
-                                    logLine};
+  DesktopMonitor::Services monitors{mainQueue, clipboardImages, pasteboard,       environment.cursor(),
+                                    settings,  displayBounds,   convertTiffToPng, logLine};
   SessionReceiving::FileServices files{settings, environment.notifications(), environment.downloadMarking(), logLine};
   SessionDesktopBridge desktop(monitors, files);
   X11WindowList windows;
 
-  KeepsNothing keeper;
+  const bool canInject = [&] {
+    try {
+      return environment.makeInputSink() != nullptr;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }();
+  // Displays, the display keeper and the screen streamer.
+  DisplayServices displayServices{*displaySystem, mainQueue, settings, logLine, executable};
+  tarnwick::DisplayKeeper displayKeeper(displayServices, environment.power());
+  DisplayKeeperSeam keeper(displayKeeper);
+  DisplaysSeam displays(displayServices, environment.power());
+  XcbScreenCapture capture({}, captureDisplayLookup(*displaySystem));
+  LibavVideoEncoderFactory encoders({&logLines, {}});
+  EncoderCapacityProbe capacity(settings, encoders, thisMachine(), logLine);
+  ThreadQueue utility("TarnwickHost.utility");
+  LogindScreenLockProbe lockProbe;
+  ScreenStreamingSeam streaming({capture, encoders, settings, capacity, utility, lockProbe, logLine,
+                                 [](std::string_view m) { logSampled(m); },
+                                 [&] { return VirtualDisplay::displaySummary(*displaySystem); }, nullptr});
+  const SessionServices sessionServices{
+      streaming, displays, cameraFeedSeam, macAudioSeam, desktop, environment.power(), settings,
+      // On X11 input can be injected wherever the XTEST extension exists.
+      [canInject] { return canInject; },
+      [&] {
+        return tarnwick::AudioRouting::device(audioDevices, tarnwick::AudioRouting::speakersUID) &&
+               tarnwick::AudioRouting::device(audioDevices, tarnwick::AudioRouting::microphoneUID);
+      },
+      [&] { return environment.computerName(); }};
   std::optional<TarnwickHostApp> host;
   std::unique_ptr<HostControllerAdapter> controllerModel;
   AudioDriverAdapter audioModel(audioDriver);
@@ -290,11 +305,14 @@ int main(int argc, char** argv) {
                         [] { return std::int64_t{3}; }};
   system.displaySystem = displaySystem.get();
   system.installedInApplications = isInstalledInApplications(executable, StandardFolders::home());
-  system.terminate = [] { QMetaObject::invokeMethod(qApp, [] { quitApplication(); }, Qt::QueuedConnection); };
+  system.terminate = [] {
+    QMetaObject::invokeMethod(
+        qApp, [] { quitApplication(); }, Qt::QueuedConnection);
+  };
   system.applicationIdentifier = std::string(ProductIdentifiers::hostApplication);
 
-  HostControllerServices controllerServices{keeper, cameraExtensionSeam, cameraFeedSeam, macAudioSeam,
-                                            audioDriverSeam};
+  HostControllerServices controllerServices{keeper, cameraExtensionSeam, cameraFeedSeam, macAudioSeam, audioDriverSeam};
+  controllerServices.session = &sessionServices;
   controllerServices.makeInputInjector = [&]() -> std::shared_ptr<control::InputInjector> {
     try {
       return std::make_shared<SessionInputInjector>(environment.makeInputSink(), windows, displayBounds);
@@ -328,8 +346,7 @@ int main(int argc, char** argv) {
     QObject::connect(&application, &QCoreApplication::aboutToQuit, [weak] {
       if (auto controller = weak.lock()) controller->handleTermination();
     });
-    log("Listening on port " + std::to_string(HostProtocol::port) + "; log file " +
-        applicationLog.logFile().string());
+    log("Listening on port " + std::to_string(HostProtocol::port) + "; log file " + applicationLog.logFile().string());
     std::printf("%s: listening on port %u; log file %s\n", std::string(Branding::hostAppName).c_str(),
                 HostProtocol::port, applicationLog.logFile().c_str());
     std::fflush(stdout);

@@ -27,7 +27,7 @@ enum class VideoCodingFormat { hevc, h264 };
 
 // What a session is made from: the coding format and its parameter sets
 // (VPS/SPS/PPS for HEVC, SPS/PPS for H.264), bare, in stream order.
-struct VideoFormatDescription {
+struct DecoderFormatDescription {
   VideoCodingFormat format = VideoCodingFormat::hevc;
   std::vector<ByteBuffer> parameterSets;
 };
@@ -58,7 +58,7 @@ class VideoDecompression {
  public:
   struct FormatResult {
     std::int32_t status = 0;
-    std::optional<VideoFormatDescription> description;
+    std::optional<DecoderFormatDescription> description;
   };
   struct SessionResult {
     std::int32_t status = 0;
@@ -72,7 +72,7 @@ class VideoDecompression {
   virtual FormatResult makeFormatDescription(VideoCodingFormat format, std::span<const ByteBuffer> parameterSets) = 0;
   // A session producing pictures in `pixelFormat`, tuned for real time. Its
   // asynchronous decodes run on a queue of its own labelled `queueLabel`.
-  virtual SessionResult makeSession(const VideoFormatDescription& description, PixelFormat pixelFormat,
+  virtual SessionResult makeSession(const DecoderFormatDescription& description, PixelFormat pixelFormat,
                                     std::string queueLabel) = 0;
 };
 

@@ -14,8 +14,7 @@ std::optional<std::chrono::system_clock::time_point> HostControllerAdapter::pair
 }
 
 HostControllerModel::DisplayMode HostControllerAdapter::displayMode() const {
-  return controller_->displayMode() == HostConnection::DisplayMode::mirror ? DisplayMode::mirror
-                                                                           : DisplayMode::extend;
+  return controller_->displayMode() == HostConnection::DisplayMode::mirror ? DisplayMode::mirror : DisplayMode::extend;
 }
 
 void HostControllerAdapter::setDisplayMode(DisplayMode mode) {
@@ -34,9 +33,10 @@ HostControllerModel::MediaAuthorization HostControllerAdapter::authorization(std
 }
 
 HostControllerModel::ObserverToken HostControllerAdapter::observe(std::function<void()> changed) {
-  const auto token = controller_->addObserver([changed = std::move(changed)](HostController::Field, HostController::Change change) {
-    if (change == HostController::Change::didChange) changed();
-  });
+  const auto token =
+      controller_->addObserver([changed = std::move(changed)](HostController::Field, HostController::Change change) {
+        if (change == HostController::Change::didChange) changed();
+      });
   std::weak_ptr<HostController> weak = controller_;
   return std::shared_ptr<void>(nullptr, [weak, token](void*) {
     if (auto controller = weak.lock()) controller->removeObserver(token);

@@ -32,10 +32,10 @@ class ScriptedVideoDecompression final : public VideoDecompression {
   FormatResult makeFormatDescription(VideoCodingFormat format, std::span<const ByteBuffer> parameterSets) override {
     if (script.formatStatus != 0) return {script.formatStatus, std::nullopt};
     ++formatDescriptionsMade;
-    return {0, VideoFormatDescription{format, {parameterSets.begin(), parameterSets.end()}}};
+    return {0, DecoderFormatDescription{format, {parameterSets.begin(), parameterSets.end()}}};
   }
 
-  SessionResult makeSession(const VideoFormatDescription&, PixelFormat pixelFormat, std::string) override {
+  SessionResult makeSession(const DecoderFormatDescription&, PixelFormat pixelFormat, std::string) override {
     if (script.sessionStatus != 0) return {script.sessionStatus, nullptr};
     ++sessionsMade;
     sessionPixelFormats.push_back(pixelFormat);

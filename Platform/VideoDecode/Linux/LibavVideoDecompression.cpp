@@ -180,10 +180,10 @@ class LibavDecompressionSession final : public DecompressionSession {
 VideoDecompression::FormatResult LibavVideoDecompression::makeFormatDescription(
     VideoCodingFormat format, std::span<const ByteBuffer> parameterSets) {
   if (!hasRequiredSets(format, parameterSets)) return {AVERROR_INVALIDDATA, std::nullopt};
-  return {0, VideoFormatDescription{format, {parameterSets.begin(), parameterSets.end()}}};
+  return {0, DecoderFormatDescription{format, {parameterSets.begin(), parameterSets.end()}}};
 }
 
-VideoDecompression::SessionResult LibavVideoDecompression::makeSession(const VideoFormatDescription& description,
+VideoDecompression::SessionResult LibavVideoDecompression::makeSession(const DecoderFormatDescription& description,
                                                                        PixelFormat pixelFormat,
                                                                        std::string queueLabel) {
   const AVCodec* codec =

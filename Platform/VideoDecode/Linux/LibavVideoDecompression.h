@@ -19,7 +19,7 @@ class LibavVideoDecompression final : public VideoDecompression {
   static constexpr int sliceThreads = 4;
 
   FormatResult makeFormatDescription(VideoCodingFormat format, std::span<const ByteBuffer> parameterSets) override;
-  SessionResult makeSession(const VideoFormatDescription& description, PixelFormat pixelFormat,
+  SessionResult makeSession(const DecoderFormatDescription& description, PixelFormat pixelFormat,
                             std::string queueLabel) override;
 };
 
