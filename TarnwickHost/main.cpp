@@ -326,7 +326,12 @@ int main(int argc, char** argv) {
     host.emplace(TarnwickHostAppParts{
         mainQueue, settings, cameraExtensionSeam, routing,
         [&] {
-          auto controller = HostController::make(mainQueue, environment, controllerServices);
+          HostControllerOptions options;
+          // Tests and the embedded session may keep the listener on the loopback address.
+          if (const char* address = std::getenv("TARNWICK_LISTEN_LOOPBACK");
+              address && std::string_view(address) == "1")
+            options.listenAddress = NetworkEndpoint::IPv4{{127, 0, 0, 1}};
+          auto controller = HostController::make(mainQueue, environment, controllerServices, options);
           controller->start(system);
           return controller;
         },

@@ -42,6 +42,7 @@ TEST(HostProgramTest, PairsOnRequestAndQuitsCleanlyOnSigterm) {
   ::setenv("XDG_STATE_HOME", state.c_str(), 1);
   ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
   ::setenv("TMPDIR", home.path().c_str(), 1);
+  ::setenv("TARNWICK_LISTEN_LOOPBACK", "1", 1);  // nothing listens beyond this machine
   ::unsetenv("XDG_CURRENT_DESKTOP");
   testing::PrivateXServer server;
   testing::PrivateDBus bus;
