@@ -132,6 +132,7 @@ asio::awaitable<void> HostConnection::startSession(const Hooks& hooks, const std
                                         std::move(queuedBytes), std::move(onPacket));
   state.streamer = co_await std::move(making);
   control::ScreenStreamer& streamer = *state.streamer;
+  streamer.listenForRoom(*channel_);
   streamer.setOnStop([weakSelf](std::exception_ptr error) {
     if (auto self = weakSelf.lock()) {
       self->endSession("The Mac stopped screen capture (" + connection_errors::describe(error) +

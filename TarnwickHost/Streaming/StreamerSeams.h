@@ -36,7 +36,7 @@ class StreamerSeam final : public control::ScreenStreamer {
   explicit StreamerSeam(PacketHandler onPacket) : onPacket_(std::move(onPacket)) {}
 
   // Wakes a picture waiting for room each time the channel reports sent bytes.
-  void listenForRoom(MessageChannel& channel);
+  void listenForRoom(MessageChannel& channel) override;
   tarnwick::ScreenStreamer& streamer() { return *streamer_; }
 
   std::int64_t width() const override { return streamer_->width(); }

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 
+#include "RemoteCore/MessageChannel.h"
 #include "RemoteCore/PointerButtons.h"
 #include "RemoteCore/VideoPacket.h"
 
@@ -48,6 +49,8 @@ class ScreenStreamer {
 
   virtual void setOnPacket(PacketHandler handler) = 0;
   virtual void setOnStop(StopHandler handler) = 0;
+  // Wakes a picture waiting for room when the channel's sends complete.
+  virtual void listenForRoom(MessageChannel&) {}
   // Throws when capture cannot start.
   virtual asio::awaitable<void> start() = 0;
   // Never fails; no packet arrives afterwards.
