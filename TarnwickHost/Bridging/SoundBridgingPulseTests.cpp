@@ -184,9 +184,10 @@ TEST_P(SoundBridgingPulse, InstallRouteCarryTheSoundAndFeedTheMicrophone) {
 
   // The session ends: five seconds later the user's devices come back.
   audio.stop(channel);
-  ASSERT_TRUE(testing::waitUntil([&] { return pactl({"get-default-sink"}) == "builtin-speakers"; }, 30s));
-  EXPECT_FALSE(settings_.value("restoreOutputDevice"));
-  EXPECT_FALSE(settings_.value("restoreInputDevice"));
+  // The restore gives back the output first, then the input, in one step.
+  ASSERT_TRUE(testing::waitUntil(
+      [&] { return !settings_.value("restoreOutputDevice") && !settings_.value("restoreInputDevice"); }, 30s));
+  EXPECT_TRUE(testing::waitUntil([&] { return pactl({"get-default-sink"}) == "builtin-speakers"; }, 10s));
 
   driver_->remove();
   ASSERT_TRUE(pump([&] { return driver_->state().kind != Kind::removing; }, 40s));
