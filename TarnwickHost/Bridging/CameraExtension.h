@@ -68,7 +68,7 @@ class CameraExtension {
   void setRemoving(bool removing);
   void submit(bool activation);
 
-  SerialQueue& main_;
+  [[maybe_unused]] SerialQueue& main_;  // asserted on in debug builds
   ExtensionRequests& requests_;
   std::string applicationPath_;
   std::string extensionIdentifier_;

@@ -388,9 +388,11 @@ TEST_F(HostStreamingLoopbackTest, ADeviceStreamsExchangesClipboardAndFilesAndDis
   ASSERT_TRUE(eventually([&] { return controller->pairedDevices().size() == 1; }));
 
   const auto deviceEndpoint = listening([](HostController&) {});
-  auto [device, info] =
-      finished(spawn(clientQueue, HostSession::connect(client, deviceEndpoint, pairing, "Ana's iPad",
-                                                       ClientScreen{1280, 800, 2}, HostFeatures(0xFFF))));
+  // Named, not a structured binding: lambdas below capture the session.
+  auto connected = finished(spawn(clientQueue, HostSession::connect(client, deviceEndpoint, pairing, "Ana's iPad",
+                                                                    ClientScreen{1280, 800, 2}, HostFeatures(0xFFF))));
+  auto device = connected.first;
+  const auto& info = connected.second;
   EXPECT_EQ(info.name, "Studio");
   EXPECT_EQ(info.width, 1280);
   EXPECT_TRUE(info.features.contains(HostFeatures::clipboardText | HostFeatures::fileTransfer));

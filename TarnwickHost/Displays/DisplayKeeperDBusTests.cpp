@@ -18,7 +18,7 @@ template <typename... Arguments>
 bool callLogind(const char* interface, const char* member, const char* types, Arguments... arguments) {
   sd_bus* bus = nullptr;
   if (sd_bus_open_system(&bus) < 0) return false;
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_error error{};  // SD_BUS_ERROR_NULL, without its C compound literal
   const int result = sd_bus_call_method(bus, "org.freedesktop.login1", "/org/freedesktop/login1", interface, member,
                                         &error, nullptr, types, arguments...);
   EXPECT_GE(result, 0) << (error.message ? error.message : "");

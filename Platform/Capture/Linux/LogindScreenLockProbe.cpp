@@ -11,7 +11,7 @@ bool LogindScreenLockProbe::screenIsLocked() {
   sd_bus* bus = nullptr;
   if (sd_bus_open_system(&bus) < 0) return false;
   const char* id = std::getenv("XDG_SESSION_ID");
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_error error{};  // SD_BUS_ERROR_NULL, without its C compound literal
   sd_bus_message* reply = nullptr;
   int locked = 0;
   // Session object paths are escaped ids, so logind is asked for the path.

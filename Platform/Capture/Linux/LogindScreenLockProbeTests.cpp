@@ -14,7 +14,7 @@ namespace {
 int call(const char* path, const char* interface, const char* member, const char* signature, auto... arguments) {
   sd_bus* bus = nullptr;
   if (sd_bus_open_system(&bus) < 0) return -1;
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_error error{};  // SD_BUS_ERROR_NULL, without its C compound literal
   const int r = sd_bus_call_method(bus, "org.freedesktop.login1", path, interface, member, &error, nullptr, signature,
                                    arguments...);
   sd_bus_error_free(&error);

@@ -70,12 +70,18 @@ TEST(XcbScreenCapture, DeliversAPictureWhenTheDisplaysRectangleChanged) {
   ASSERT_TRUE(frames.waitFor(1));
   EXPECT_NEAR(frames.centreLuma, 16, 2);
 
+  // Damage from before the stream started may still arrive: wait until it is quiet.
+  int quiet = frames.seen();
+  do {
+    quiet = frames.seen();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  } while (frames.seen() != quiet);
   fill(c, 0xFFFFFF, 400, 300, 50, 50);  // outside the rectangle
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(frames.seen(), 1);
+  EXPECT_EQ(frames.seen(), quiet);
 
   fill(c, 0xFFFFFF, 100, 80, 120, 80);
-  ASSERT_TRUE(frames.waitFor(2));
+  ASSERT_TRUE(frames.waitFor(quiet + 1));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   {
     std::lock_guard hold(frames.lock);
