@@ -28,3 +28,5 @@ target_compile_definitions(HostSoundBridgingPulseTests PRIVATE
   TARNWICK_AUDIO_SERVER="$<TARGET_FILE:tarnwick-audio-server>"
   TARNWICK_AUDIO_BUNDLE="$<TARGET_FILE_DIR:TarnwickAudio>")
 add_dependencies(HostSoundBridgingPulseTests tarnwick-audio-server TarnwickAudio)
+# Real-time sound suffers when the machine is busy with other tests.
+set_tests_properties(HostSoundBridgingPulseTests PROPERTIES RUN_SERIAL TRUE)
