@@ -8,6 +8,11 @@ endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   list(APPEND TARNWICK_WARNINGS -Wno-unknown-warning-option)
 endif()
+# GCC 12 at -O3 reports impossible overlaps inside std::string's own copies
+# (-Wrestrict); they stay warnings in Release builds.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_BUILD_TYPE STREQUAL "Release")
+  list(APPEND TARNWICK_WARNINGS -Wno-error=restrict)
+endif()
 
 # Fuzzing instruments every library, so the fuzzer sees coverage inside them.
 if(TARNWICK_FUZZ)
