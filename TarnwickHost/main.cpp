@@ -72,23 +72,6 @@
 namespace tarnwick {
 namespace {
 
-// The default-device routing behind host control's seam.
-class RoutingBridge final : public control::AudioRouting {
- public:
-  RoutingBridge(AudioDevices& devices, SettingsStore& settings) : devices_(devices), settings_(settings) {}
-  void apply(control::AudioRoutes routes, bool toOurs) override {
-    const auto table = routes == control::AudioRoutes::sound
-                           ? std::span<const tarnwick::AudioRouting::Route>(tarnwick::AudioRouting::soundRoutes)
-                           : std::span<const tarnwick::AudioRouting::Route>(tarnwick::AudioRouting::microphoneRoutes);
-    tarnwick::AudioRouting::apply(devices_, settings_, table, toOurs, logLine);
-  }
-
- private:
-  static void logLine(std::string_view m) { log(m); }
-  AudioDevices& devices_;
-  SettingsStore& settings_;
-};
-
 // A companion program or bundle beside the host: in the same folder when
 // installed, or where the build puts it.
 std::filesystem::path companion(const std::filesystem::path& executable, const std::vector<std::string>& candidates) {
@@ -110,11 +93,6 @@ std::optional<std::vector<std::uint8_t>> convertTiffToPng(const std::vector<std:
   buffer.open(QIODevice::WriteOnly);
   if (!image.save(&buffer, "PNG")) return std::nullopt;
   return std::vector<std::uint8_t>(png.begin(), png.end());
-}
-
-std::filesystem::path dataHome() {
-  if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data == '/') return data;
-  return StandardFolders::home() / ".local" / "share";
 }
 
 // The update delegate behind host control's seam, made on first use with the
@@ -215,7 +193,7 @@ int main(int argc, char** argv) {
   // under the user's session supervisor.
   PulseAudioDevices audioDevices;
   SocketCameraSystem cameras;
-  const auto installedPlugIn = dataHome() / "tarnwick" / "TarnwickAudio.driver";
+  const auto installedPlugIn = StandardFolders::data() / "tarnwick" / "TarnwickAudio.driver";
   SupervisedExtensionRequests companions(
       mainQueue,
       {{std::string(ProductIdentifiers::cameraExtension),
@@ -232,7 +210,7 @@ int main(int argc, char** argv) {
         "tarnwick-audio-server",
         {companion(executable, {"tarnwick-audio-server", "../Platform/Audio/tarnwick-audio-server"}).string(),
          "--plugin", (installedPlugIn / "TarnwickAudio.so").string(), "--storage",
-         (dataHome() / "tarnwick" / "TarnwickAudio.storage").string()},
+         (StandardFolders::data() / "tarnwick" / "TarnwickAudio.storage").string()},
         [&] {
           return tarnwick::AudioRouting::device(audioDevices, tarnwick::AudioRouting::speakersUID) &&
                  tarnwick::AudioRouting::device(audioDevices, tarnwick::AudioRouting::microphoneUID);
@@ -250,7 +228,7 @@ int main(int argc, char** argv) {
   MacAudioSeam macAudioSeam(macAudio);
   AudioDriverSeam audioDriverSeam(audioDriver);
   CameraExtensionSeam cameraExtensionSeam(cameraExtension);
-  RoutingBridge routing(audioDevices, settings);
+  AudioRoutingSeam routing(audioDevices, settings);
 
   // The session's desktop: cursor, clipboard both ways, received files.
   ThreadQueue clipboardImages("TarnwickHost.clipboardImages");

@@ -3,6 +3,7 @@
 //   Logs       $XDG_STATE_HOME/<application>   (default ~/.local/state/<application>)
 //   Downloads  XDG_DOWNLOAD_DIR from $XDG_CONFIG_HOME/user-dirs.dirs (default ~/Downloads)
 //   temporary  $TMPDIR (default /tmp)
+//   data       $XDG_DATA_HOME (default ~/.local/share): what an application installs for the user
 
 #include <filesystem>
 #include <string_view>
@@ -13,5 +14,6 @@ std::filesystem::path home();
 std::filesystem::path logs(std::string_view application);
 std::filesystem::path downloads();
 std::filesystem::path temporary();
+std::filesystem::path data();
 
 }  // namespace tarnwick::StandardFolders

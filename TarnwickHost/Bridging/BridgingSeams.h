@@ -3,12 +3,15 @@
 // forwards the seam's calls to the one concrete object it is given.
 
 #include <memory>
+#include <span>
 #include <stdexcept>
 
 #include "TarnwickHost/Bridging/AudioDriver.h"
+#include "TarnwickHost/Bridging/AudioRouting.h"
 #include "TarnwickHost/Bridging/CameraExtension.h"
 #include "TarnwickHost/Bridging/CameraFeed.h"
 #include "TarnwickHost/Bridging/MacAudio.h"
+#include "TarnwickHost/Control/Log.h"
 #include "TarnwickHost/Control/Services/Bridging.h"
 
 namespace tarnwick {
@@ -71,6 +74,23 @@ class CameraExtensionSeam final : public control::CameraExtension {
 
  private:
   tarnwick::CameraExtension& extension_;
+};
+
+// The default-device routing behind host control's seam.
+class AudioRoutingSeam final : public control::AudioRouting {
+ public:
+  AudioRoutingSeam(AudioDevices& devices, SettingsStore& settings) : devices_(devices), settings_(settings) {}
+  void apply(control::AudioRoutes routes, bool toOurs) override {
+    const auto table = routes == control::AudioRoutes::sound
+                           ? std::span<const tarnwick::AudioRouting::Route>(tarnwick::AudioRouting::soundRoutes)
+                           : std::span<const tarnwick::AudioRouting::Route>(tarnwick::AudioRouting::microphoneRoutes);
+    tarnwick::AudioRouting::apply(devices_, settings_, table, toOurs, logLine);
+  }
+
+ private:
+  static void logLine(std::string_view m) { log(m); }
+  AudioDevices& devices_;
+  SettingsStore& settings_;
 };
 
 }  // namespace tarnwick

@@ -51,6 +51,11 @@ std::filesystem::path downloads() {
   return home() / "Downloads";
 }
 
+std::filesystem::path data() {
+  if (const char* d = absoluteFromEnvironment("XDG_DATA_HOME")) return d;
+  return home() / ".local" / "share";
+}
+
 std::filesystem::path temporary() {
   if (const char* t = absoluteFromEnvironment("TMPDIR")) return t;
   return "/tmp";
