@@ -25,10 +25,13 @@ CaptureDisplayLookup captureDisplayLookup(DisplaySystem& displays) {
 asio::awaitable<std::shared_ptr<StreamerSeam>> StreamerSeam::make(Maker make, PacketHandler onPacket) {
   auto seam = std::make_shared<StreamerSeam>(std::move(onPacket));
   std::weak_ptr<StreamerSeam> weak = seam;
-  seam->streamer_ = co_await make([weak](const VideoPacket& packet) {
+  // Named first: GCC 12 destroys a lambda temporary inside a co_await
+  // expression twice, releasing its captures once too often.
+  tarnwick::ScreenStreamer::PacketHandler outlet = [weak](const VideoPacket& packet) {
     auto self = weak.lock();
     return self && self->deliver(packet);
-  });
+  };
+  seam->streamer_ = co_await make(std::move(outlet));
   seam->control_.bitRate = seam->streamer_->bitRate();
   co_return seam;
 }
@@ -108,13 +111,15 @@ asio::awaitable<std::shared_ptr<control::ScreenStreamer>> ScreenStreamingSeam::m
     std::int64_t frameRate, std::function<std::int64_t()> queuedBytes,
     control::ScreenStreamer::PacketHandler onPacket) {
   auto services = streamerServices();
-  co_return co_await StreamerSeam::make(
-      [services = std::move(services), displayID, width, height, codec, frameRate,
-       queuedBytes = std::move(queuedBytes)](tarnwick::ScreenStreamer::PacketHandler outlet) mutable {
-        return tarnwick::ScreenStreamer::make(std::move(services), displayID, width, height, codec,
-                                              static_cast<int>(frameRate), std::move(queuedBytes), std::move(outlet));
-      },
-      std::move(onPacket));
+  // Named first, as in StreamerSeam::make: the lambda's captures (the capture
+  // queue among them) must be released exactly once.
+  StreamerSeam::Maker maker = [services = std::move(services), displayID, width, height, codec, frameRate,
+                               queuedBytes =
+                                   std::move(queuedBytes)](tarnwick::ScreenStreamer::PacketHandler outlet) mutable {
+    return tarnwick::ScreenStreamer::make(std::move(services), displayID, width, height, codec,
+                                          static_cast<int>(frameRate), std::move(queuedBytes), std::move(outlet));
+  };
+  co_return co_await StreamerSeam::make(std::move(maker), std::move(onPacket));
 }
 
 VideoCodec ScreenStreamingSeam::preferredCodec(bool clientSupportsHEVC) {

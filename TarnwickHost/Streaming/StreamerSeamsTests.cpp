@@ -122,6 +122,21 @@ TEST_F(StreamerSeamsTest, AMadeStreamerStartsDeliversPacketsAndCountsUntilItStop
   EXPECT_EQ(packets.size(), 4u);
 }
 
+TEST_F(StreamerSeamsTest, AReleasedStreamerHoldsTheCaptureQueueNoLongerAndNoLess) {
+  // Every owner of the capture queue takes and drops its share exactly once:
+  // one released too often frees the queue under the fixture.
+  const long owners = queue.use_count();
+  auto streamer = make();
+  ASSERT_TRUE(streamer);
+  EXPECT_GT(queue.use_count(), owners);
+  run(streamer->start());
+  frame(1);
+  run(streamer->stop());
+  streamer.reset();
+  queue->runUntilIdle();
+  EXPECT_EQ(queue.use_count(), owners);
+}
+
 TEST_F(StreamerSeamsTest, QueriesComeFromTheSettingsTheProbeAndTheLockProbe) {
   EXPECT_EQ(streaming.preferredCodec(false), VideoCodec::h264);
   EXPECT_EQ(streaming.preferredCodec(true), VideoCodec::hevc);
