@@ -53,7 +53,6 @@ inline QApplication& offscreenApplication() {
 
 class InterfaceTest : public ::testing::Test {
  protected:
-  InterfaceTest() { offscreenApplication(); }
   ~InterfaceTest() override {
     host.reset();
     settle();
@@ -148,6 +147,8 @@ class InterfaceTest : public ::testing::Test {
     return *host;
   }
 
+  // First: the queue and everything after it need the application.
+  QApplication& application = offscreenApplication();
   MainLoopQueue main{"TarnwickHost.main"};
   FakeHostController controller;
   FakeAudioDriver audio;

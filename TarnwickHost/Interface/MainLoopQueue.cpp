@@ -1,13 +1,22 @@
 #include "TarnwickHost/Interface/MainLoopQueue.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QObject>
+#include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <stdexcept>
+#include <system_error>
 
 #include "Base/TaskSchedule.h"
+#include "Base/UniqueFd.h"
 
 namespace tarnwick {
 
@@ -22,10 +31,43 @@ void deliver(const std::weak_ptr<State>& weak, Call call) {
   if (auto state = weak.lock()) call(*state);
   --deliveries;
 }
+
+// What the loop watches for a queue, made and destroyed on the main thread:
+// an eventfd that other threads count wake-ups on, and its notifier (declared
+// after it, so the notifier is gone before the counter closes). A wake-up is
+// a write, not a call object handed to the loop, so nothing built on the
+// posting thread is read on the main thread without our own ordering.
+struct LoopContext final : QObject {
+  LoopContext() : counter(makeCounter()), notifier(counter.get(), QSocketNotifier::Read) {}
+
+  // Throws without an application (its loop would never watch the counter)
+  // or when the system gives no eventfd.
+  static UniqueFd makeCounter() {
+    if (!QCoreApplication::instance()) throw std::logic_error("The main loop queue needs the application first");
+    UniqueFd made(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    if (!made) throw std::system_error(errno, std::generic_category(), "Couldn't make the main loop's wake-up counter");
+    return made;
+  }
+
+  void countWakeUp() const {
+    const std::uint64_t one = 1;
+    // Fails only with the counter at its maximum, which wakes the loop anyway.
+    [[maybe_unused]] const auto written = ::write(counter.get(), &one, sizeof one);
+  }
+  // Resets the count, so the notifier stays quiet until the next wake-up.
+  void clearWakeUps() const {
+    std::uint64_t count = 0;
+    [[maybe_unused]] const auto read = ::read(counter.get(), &count, sizeof count);
+  }
+
+  const UniqueFd counter;
+  QSocketNotifier notifier;
+};
 }  // namespace
 
-// Shared with the calls queued on the loop, which may arrive after the queue
-// is gone; `context` and `timer` are touched on the main thread only.
+// Shared with the loop's calls (the timer's and the wake-up notifier's), which
+// may arrive after the queue is gone; `context` and `timer` are touched on
+// the main thread only, but for wake() counting a wake-up on `context`.
 struct MainLoopQueue::State : std::enable_shared_from_this<State> {
   State() {
     timer->setSingleShot(true);
@@ -44,9 +86,7 @@ struct MainLoopQueue::State : std::enable_shared_from_this<State> {
   // Asks the loop for a drain unless one is already pending; any thread.
   void wake() {
     if (drainPending.exchange(true)) return;
-    QMetaObject::invokeMethod(
-        context, [weak = weak_from_this()] { deliver(weak, [](State& state) { state.drain(); }); },
-        Qt::QueuedConnection);
+    context->countWakeUp();
   }
 
   // On the main thread: a bounded batch of ready tasks, so the loop's own
@@ -73,7 +113,7 @@ struct MainLoopQueue::State : std::enable_shared_from_this<State> {
     timer->start(std::max<std::chrono::milliseconds>(wait, std::chrono::milliseconds(0)));
   }
 
-  QObject* context = new QObject;
+  LoopContext* context = new LoopContext;
   QTimer* timer = new QTimer(context);
   std::atomic<bool> drainPending{false};
   std::shared_ptr<TaskSchedule> schedule;
@@ -85,6 +125,13 @@ MainLoopQueue::MainLoopQueue(std::string label) : label_(std::move(label)), stat
   });
   QObject::connect(state_->timer, &QTimer::timeout, state_->context,
                    [weak = std::weak_ptr<State>(state_)] { deliver(weak, [](State& state) { state.drain(); }); });
+  // The count is cleared even once the state is gone, so a context waiting for
+  // its deferred deletion is not woken again and again.
+  QObject::connect(&state_->context->notifier, &QSocketNotifier::activated, state_->context,
+                   [context = state_->context, weak = std::weak_ptr<State>(state_)] {
+                     context->clearWakeUps();
+                     deliver(weak, [](State& state) { state.drain(); });
+                   });
 }
 
 MainLoopQueue::~MainLoopQueue() {

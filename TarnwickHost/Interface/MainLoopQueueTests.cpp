@@ -67,6 +67,24 @@ TEST_F(MainLoopQueueTest, TasksFromAnyThreadRunOnTheMainThreadInPostingOrder) {
   EXPECT_TRUE(queue.isCurrent());  // main-thread code outside a task counts as on the queue
 }
 
+// Posts that race the loop's drains: the poster runs while the main thread
+// spins, pausing between bursts so that wake-ups keep crossing threads.
+TEST_F(MainLoopQueueTest, PostsWhileTheLoopDrainsArriveOnceInOrder) {
+  MainLoopQueue queue("TarnwickHost.main");
+  constexpr int count = 2000;
+  std::vector<int> seen;
+  std::thread poster([&] {
+    for (int i = 0; i < count; ++i) {
+      queue.post([&seen, i] { seen.push_back(i); });
+      if (i % 50 == 49) std::this_thread::sleep_for(1ms);
+    }
+  });
+  const bool all = spinUntil([&] { return seen.size() == count; });
+  poster.join();
+  ASSERT_TRUE(all) << seen.size();
+  for (int i = 0; i < count; ++i) ASSERT_EQ(seen[i], i);
+}
+
 TEST_F(MainLoopQueueTest, DelayedTasksWaitOnTheSteadyClockAndCancelledOnesNeverRun) {
   MainLoopQueue queue("TarnwickHost.main");
   std::vector<int> order;

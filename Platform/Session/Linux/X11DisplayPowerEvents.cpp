@@ -47,7 +47,13 @@ std::optional<bool> screensAsleep(xcb_connection_t* connection, bool dpms, bool 
 }  // namespace
 
 X11DisplayPowerEvents::X11DisplayPowerEvents(LogSink& log, std::string display) : log_(log) {
-  watcher_ = std::thread([this, display = std::move(display)] { watch(display); });
+  // Connected here rather than on the watcher: libxcb looks the authority up
+  // through libXau, whose file name lives in a static buffer, so connections
+  // opened on two threads at once corrupt it. The program opens its others
+  // on this thread too.
+  Connection connection(xcb_connect(display.empty() ? nullptr : display.c_str(), nullptr));
+  watcher_ = std::thread([this, raw = connection.get()] { watch(raw); });
+  connection.release();
 }
 
 X11DisplayPowerEvents::~X11DisplayPowerEvents() {
@@ -65,8 +71,8 @@ void X11DisplayPowerEvents::observe(SerialQueue& queue, Observer observer) {
   observer_ = std::move(observer);
 }
 
-void X11DisplayPowerEvents::watch(std::string display) {
-  Connection connection(xcb_connect(display.empty() ? nullptr : display.c_str(), nullptr));
+void X11DisplayPowerEvents::watch(xcb_connection_t* raw) {
+  Connection connection(raw);
   if (xcb_connection_has_error(connection.get())) {
     log_.write(LogSink::Level::error, "Display sleep and wake aren't followed: no X server to ask");
     return;

@@ -16,6 +16,8 @@
 #include "Base/LogSink.h"
 #include "Platform/Session/DisplayPowerEvents.h"
 
+struct xcb_connection_t;
+
 namespace tarnwick {
 
 class X11DisplayPowerEvents final : public DisplayPowerEvents {
@@ -32,7 +34,8 @@ class X11DisplayPowerEvents final : public DisplayPowerEvents {
   void observe(SerialQueue& queue, Observer observer) override;
 
  private:
-  void watch(std::string display);
+  // Owns `connection` from here on.
+  void watch(xcb_connection_t* connection);
 
   LogSink& log_;
   std::mutex mutex_;
