@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <span>
@@ -139,6 +140,19 @@ class LogLines final : public LogSink {
 // tray exists only hides itself).
 void quitApplication() { QCoreApplication::exit(0); }
 
+// libXau names the X authority file in a static buffer it reallocates on
+// every connection unless XAUTHORITY is set, so two threads connecting to the
+// X server at once (Qt's, the capture's, the input's) can corrupt the heap.
+// Naming the same file it would pick ($HOME/.Xauthority), before any thread
+// starts, makes every connection read the environment instead.
+void pinXAuthorityFile() {
+  if (std::getenv("XAUTHORITY") != nullptr) return;
+  const char* home = std::getenv("HOME");
+  if (home == nullptr) return;
+  const std::string file = std::string_view(home) == "/" ? "/.Xauthority" : std::string(home) + "/.Xauthority";
+  ::setenv("XAUTHORITY", file.c_str(), 0);
+}
+
 bool hasArgument(int argc, char** argv, std::string_view wanted) {
   for (int i = 1; i < argc; ++i)
     if (argv[i] == wanted) return true;
@@ -150,6 +164,7 @@ bool hasArgument(int argc, char** argv, std::string_view wanted) {
 
 int main(int argc, char** argv) {
   using namespace tarnwick;
+  pinXAuthorityFile();
   // As a virtual-display helper the process does nothing else.
   VirtualDisplayHelper::runIfRequested(argc, argv, [] { return RandrDisplaySystem::connect(); });
   const bool pairAtStart = hasArgument(argc, argv, "--pair");
