@@ -16,6 +16,7 @@
 #include "TarnwickCameraExtension/Placeholder.h"
 #include "tests/Support/PipeWireCapture.h"
 #include "tests/Support/PrivatePipeWire.h"
+#include "tests/Support/SanitizerLogs.h"
 
 namespace tarnwick {
 namespace {
@@ -31,10 +32,28 @@ constexpr const char* appName = "Tarnwick";
 
 std::string thisExecutable() { return std::filesystem::canonical("/proc/self/exe").string(); }
 
-// The extension, allowing this test program to write into its sink.
-testing::ChildProcess startExtension() {
-  return testing::ChildProcess({TARNWICK_CAMERA_EXTENSION_PATH, "--host-executable=" + thisExecutable()});
-}
+// The extension, allowing this test program to write into its sink. In a
+// sanitizer build its report goes to the kept sanitizer logs and fails the
+// test when it stops.
+class Extension {
+ public:
+  Extension() {
+    std::vector<std::string> argv{"env"};
+    for (auto& entry : testing::sanitizerEnvironment(logName)) argv.push_back(std::move(entry));
+    argv.push_back(TARNWICK_CAMERA_EXTENSION_PATH);
+    argv.push_back("--host-executable=" + thisExecutable());
+    process_ = testing::ChildProcess(std::move(argv));  // env runs the program in its own process
+  }
+  ~Extension() {
+    const pid_t pid = process_.pid();
+    process_.stop();
+    EXPECT_EQ(testing::sanitizerReport(logName, pid), "");
+  }
+
+ private:
+  static constexpr const char* logName = "TarnwickCameraExtension";
+  testing::ChildProcess process_;
+};
 
 std::uint64_t checksum(const SharedImage& image) {
   const ImagePlane plane = image.image().plane(0);
@@ -109,7 +128,7 @@ class PipeWireCameraEndToEnd : public ::testing::Test {
 
 TEST_F(PipeWireCameraEndToEnd, ApplicationsSeeTheCameraWithThePlaceholderThenTheHostsFrames) {
   PrivatePipeWire server;
-  auto extension = startExtension();
+  Extension extension;
   ASSERT_TRUE(waitForNode());
 
   const auto node = cameraNode();
@@ -150,7 +169,7 @@ TEST_F(PipeWireCameraEndToEnd, ApplicationsSeeTheCameraWithThePlaceholderThenThe
 
 TEST_F(PipeWireCameraEndToEnd, AnExtensionStartedBeforeTheServerPublishesOnceItStarts) {
   PrivatePipeWire server(PrivatePipeWire::Start::later);
-  auto extension = startExtension();
+  Extension extension;
   // Without PipeWire the camera runtime is served all the same.
   SocketCameraSystem system(server.runtimeFolder() + "/tarnwick-camera");
   ASSERT_TRUE(testing::waitUntil([&] { return !system.devices().empty(); }, 10s));
@@ -164,7 +183,7 @@ TEST_F(PipeWireCameraEndToEnd, AnExtensionStartedBeforeTheServerPublishesOnceItS
 
 TEST_F(PipeWireCameraEndToEnd, AConsumerThatStopsReadingStallsNeitherTheCameraNorTheHost) {
   PrivatePipeWire server;
-  auto extension = startExtension();
+  Extension extension;
   ASSERT_TRUE(waitForNode());
   PipeWireCapture hung(cameraName, PipeWireCapture::Reading::keepsBuffers);
   ASSERT_TRUE(hung.next(10s));
@@ -186,7 +205,7 @@ TEST_F(PipeWireCameraEndToEnd, AConsumerThatStopsReadingStallsNeitherTheCameraNo
 
 TEST_F(PipeWireCameraEndToEnd, ConsumersThatComeAgainOrComeTogetherAllGetFrames) {
   PrivatePipeWire server;
-  auto extension = startExtension();
+  Extension extension;
   ASSERT_TRUE(waitForNode());
   for (int round = 0; round < 2; ++round) {
     PipeWireCapture application(cameraName);

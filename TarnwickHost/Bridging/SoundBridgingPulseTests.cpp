@@ -5,8 +5,12 @@
 // microphone is recorded by an application from "Microphone".
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <numbers>
 #include <thread>
 
@@ -22,6 +26,7 @@
 #include "TarnwickHost/Bridging/MacAudio.h"
 #include "tests/Support/ChildProcess.h"
 #include "tests/Support/PrivatePulseAudio.h"
+#include "tests/Support/SanitizerLogs.h"
 
 namespace tarnwick {
 namespace {
@@ -54,23 +59,52 @@ double frequency(const std::vector<float>& mono) {
 
 using Server = testing::PrivatePulseAudio::Server;
 
+// The log lines of the driver (on the test's queue) and of the sound bridge
+// (on its own queue), in order.
+class LogLines {
+ public:
+  void add(std::string_view line) {
+    std::lock_guard guard(mutex_);
+    lines_.emplace_back(line);
+  }
+  std::vector<std::string> all() const {
+    std::lock_guard guard(mutex_);
+    return lines_;
+  }
+  bool contains(std::string_view line) const {
+    std::lock_guard guard(mutex_);
+    return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+// The plug-in host's sanitizer reports go to the kept sanitizer logs under
+// this name (in a sanitizer build).
+constexpr const char* audioServerLog = "tarnwick-audio-server-bridging";
+
 // Once against PulseAudio itself and once against PipeWire's PulseAudio service.
 class SoundBridgingPulse : public ::testing::TestWithParam<Server> {
  protected:
   void SetUp() override {
+    serverLogsBefore_ = audioServerLogs();
     pulse_ = std::make_unique<testing::PrivatePulseAudio>(GetParam());
     // The user's own devices before any session.
     pulse_->run({"pactl", "load-module", "module-null-sink", "sink_name=builtin-speakers"});
     pulse_->run({"pactl", "set-default-sink", "builtin-speakers"});
     pulse_->run({"pactl", "set-default-source", "builtin-speakers.monitor"});
     const fs::path installed = fs::path(pulse_->folder()) / "data/tarnwick/TarnwickAudio.driver";
+    // env runs the plug-in host in its own process, with the sanitizer's log.
+    std::vector<std::string> command{"env"};
+    for (auto& entry : testing::sanitizerEnvironment(audioServerLog)) command.push_back(std::move(entry));
+    command.insert(command.end(), {TARNWICK_AUDIO_SERVER, "--plugin", (installed / "TarnwickAudio.so").string(),
+                                   "--storage", pulse_->folder() + "/TarnwickAudio.storage"});
     host_ = std::make_unique<SupervisedExtensionRequests>(
         main_,
         std::vector<SupervisedExtensionRequests::Extension>{
-            {std::string(AudioDriver::plugInHostIdentifier),
-             "tarnwick-audio-server-test",
-             {TARNWICK_AUDIO_SERVER, "--plugin", (installed / "TarnwickAudio.so").string(), "--storage",
-              pulse_->folder() + "/TarnwickAudio.storage"},
+            {std::string(AudioDriver::plugInHostIdentifier), "tarnwick-audio-server-test", std::move(command),
              [this] {
                return devices_.device(std::string(AudioRouting::speakersUID)) &&
                       devices_.device(std::string(AudioRouting::microphoneUID));
@@ -78,7 +112,32 @@ class SoundBridgingPulse : public ::testing::TestWithParam<Server> {
         SupervisedExtensionRequests::Supervisor::childOnly);
     driver_ = std::make_unique<AudioDriver>(main_, devices_, *host_,
                                             AudioDriver::Locations{installed, fs::path(TARNWICK_AUDIO_BUNDLE)},
-                                            [this](std::string_view l) { log_.emplace_back(l); });
+                                            [this](std::string_view l) { log_.add(l); });
+  }
+
+  // The plug-in host has stopped once the driver and its supervisor are gone:
+  // it left no sanitizer report.
+  void TearDown() override {
+    driver_.reset();
+    host_.reset();
+    for (const auto& [pid, path] : audioServerLogs())
+      if (!serverLogsBefore_.count(pid)) {
+        EXPECT_EQ(testing::sanitizerReport(audioServerLog, pid), "") << path;
+      }
+  }
+  // The plug-in host's sanitizer logs, by process.
+  static std::map<pid_t, std::string> audioServerLogs() {
+    std::map<pid_t, std::string> logs;
+    const char* folder = std::getenv("TARNWICK_SANITIZER_LOG_DIR");
+    if (!folder || !*folder) return logs;
+    const std::string prefix = std::string(audioServerLog) + ".";
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+      const std::string name = entry.path().filename().string();
+      if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0)
+        logs.emplace(pid_t(std::atoi(name.c_str() + prefix.size())), entry.path().string());
+    }
+    return logs;
   }
 
   bool pump(const std::function<bool()>& done, std::chrono::seconds limit = 20s) {
@@ -99,14 +158,15 @@ class SoundBridgingPulse : public ::testing::TestWithParam<Server> {
     return out;
   }
 
+  LogLines log_;  // before what logs to it
   std::unique_ptr<testing::PrivatePulseAudio> pulse_;
   ManualQueue main_;
   PulseAudioDevices devices_;  // connects at its first use, once the server runs
   std::unique_ptr<SupervisedExtensionRequests> host_;
   std::unique_ptr<AudioDriver> driver_;
-  std::vector<std::string> log_;
   MemorySettingsStore settings_;
   FakeNetworkInterfaces interfaces_;
+  std::map<pid_t, std::string> serverLogsBefore_;
 };
 
 // The frames of the audio messages sent on `connection`, as floats, channel 0.
@@ -126,13 +186,14 @@ TEST_P(SoundBridgingPulse, InstallRouteCarryTheSoundAndFeedTheMicrophone) {
   using Kind = AudioDriver::State::Kind;
   ASSERT_EQ(driver_->state().kind, Kind::notInstalled);
   driver_->install();
-  ASSERT_TRUE(pump([&] { return driver_->state().kind != Kind::installing; }, 40s)) << ::testing::PrintToString(log_);
-  ASSERT_EQ(driver_->state().kind, Kind::active) << ::testing::PrintToString(log_);
-  EXPECT_EQ(log_.back(), "Audio driver install: done");
+  ASSERT_TRUE(pump([&] { return driver_->state().kind != Kind::installing; }, 40s))
+      << ::testing::PrintToString(log_.all());
+  ASSERT_EQ(driver_->state().kind, Kind::active) << ::testing::PrintToString(log_.all());
+  EXPECT_EQ(log_.all().back(), "Audio driver install: done");
 
   auto connection = std::make_shared<FakeConnection>();
   auto channel = MessageChannel::make(connection, settings_, interfaces_, std::make_shared<ManualQueue>());
-  MacAudio audio(devices_, settings_, [this](std::string_view l) { log_.emplace_back(l); });
+  MacAudio audio(devices_, settings_, [this](std::string_view l) { log_.add(l); });
   audio.start(channel, HostFeatures::macSound | HostFeatures::microphone);
   ASSERT_TRUE(testing::waitUntil([&] { return pactl({"get-default-sink"}) == AudioRouting::speakersUID; }, 10s));
   // The input is switched right after the outputs.
@@ -159,12 +220,7 @@ TEST_P(SoundBridgingPulse, InstallRouteCarryTheSoundAndFeedTheMicrophone) {
                                   "exec parec -d \"$1\" --raw --format=float32le --rate=48000 --channels=1 > \"$2\"",
                                   "sh", std::string(AudioRouting::microphoneUID), recording.string()});
   ASSERT_TRUE(testing::waitUntil(
-      [&] {
-        for (const auto& l : log_)
-          if (l == "Audio: a Mac app is recording; asking the iPad for its microphone") return true;
-        return false;
-      },
-      10s));
+      [&] { return log_.contains("Audio: a Mac app is recording; asking the iPad for its microphone"); }, 10s));
   AudioPacketEncoder encoder(AudioFormat::pcm16, 1, 0);
   std::vector<float> voice(480);
   for (int block = 0; block < 150; ++block) {
@@ -178,7 +234,7 @@ TEST_P(SoundBridgingPulse, InstallRouteCarryTheSoundAndFeedTheMicrophone) {
   std::ifstream in(recording, std::ios::binary);
   const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::vector<float> recorded(raw.size() / 4);
-  std::memcpy(recorded.data(), raw.data(), recorded.size() * 4);
+  if (!recorded.empty()) std::memcpy(recorded.data(), raw.data(), recorded.size() * 4);
   if (recordingArrives) {
     EXPECT_NEAR(frequency(recorded), 700, 15) << recorded.size() << " frames recorded";
   }
@@ -196,7 +252,7 @@ TEST_P(SoundBridgingPulse, InstallRouteCarryTheSoundAndFeedTheMicrophone) {
 
   driver_->remove();
   ASSERT_TRUE(pump([&] { return driver_->state().kind != Kind::removing; }, 40s));
-  EXPECT_EQ(driver_->state().kind, Kind::notInstalled) << ::testing::PrintToString(log_);
+  EXPECT_EQ(driver_->state().kind, Kind::notInstalled) << ::testing::PrintToString(log_.all());
 }
 
 INSTANTIATE_TEST_SUITE_P(SoundServers, SoundBridgingPulse, ::testing::Values(Server::pulseAudio, Server::pipeWire),

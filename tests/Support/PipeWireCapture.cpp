@@ -14,8 +14,12 @@
 
 namespace tarnwick::testing {
 
-std::uint64_t pixelChecksum(const std::uint8_t* pixels, std::size_t width, std::size_t height,
-                            std::size_t bytesPerRow) {
+// Not checked by ThreadSanitizer: the frames' pixels are written by another
+// process into shared memory, which no sanitizer in this process sees, and
+// checking each of a 720p frame's million reads would make the capture
+// slower than the camera's frame rate.
+__attribute__((no_sanitize("thread"))) std::uint64_t pixelChecksum(const std::uint8_t* pixels, std::size_t width,
+                                                                   std::size_t height, std::size_t bytesPerRow) {
   std::uint64_t sum = 1469598103934665603ull;
   for (std::size_t y = 0; y < height; ++y) {
     const std::uint8_t* row = pixels + y * bytesPerRow;
@@ -112,7 +116,9 @@ PipeWireCapture::PipeWireCapture(const std::string& target, Reading reading) : s
   s.keepsBuffers = reading == Reading::keepsBuffers;
   static const pw_stream_events events = Stream::makeEvents();
   s.loop = pw_thread_loop_new("capture", nullptr);
-  s.context = pw_context_new(pw_thread_loop_get_loop(s.loop), nullptr, 0);
+  // Without the D-Bus support plug-in, as the camera source does: a capture
+  // needs no D-Bus, and libdbus is then never unloaded mid-run.
+  s.context = pw_context_new(pw_thread_loop_get_loop(s.loop), pw_properties_new("support.dbus", "false", nullptr), 0);
   pw_thread_loop_start(s.loop);
   pw_thread_loop_lock(s.loop);
   s.core = pw_context_connect(s.context, nullptr, 0);

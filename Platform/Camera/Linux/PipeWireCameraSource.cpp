@@ -269,7 +269,11 @@ PipeWireCameraSource::PipeWireCameraSource() : node_(std::make_unique<Node>()) {
   std::call_once(initialized, [] { pw_init(nullptr, nullptr); });
   Node& node = *node_;
   node.loop = pw_thread_loop_new("TarnwickCamera.pw", nullptr);
-  node.context = pw_context_new(node.pwLoop(), nullptr, 0);
+  // No D-Bus support plug-in: nothing in this client speaks D-Bus, and
+  // without it the context neither loads libdbus nor unloads it again on
+  // destruction (ThreadSanitizer stops a process that unloads a library its
+  // suppressions name).
+  node.context = pw_context_new(node.pwLoop(), pw_properties_new("support.dbus", "false", nullptr), 0);
   node.retryTimer = pw_loop_add_timer(
       node.pwLoop(), [](void* self, std::uint64_t) { static_cast<Node*>(self)->connect(); }, &node);
   node.frameReady = pw_loop_add_event(
