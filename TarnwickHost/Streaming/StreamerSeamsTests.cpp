@@ -122,6 +122,38 @@ TEST_F(StreamerSeamsTest, AMadeStreamerStartsDeliversPacketsAndCountsUntilItStop
   EXPECT_EQ(packets.size(), 4u);
 }
 
+// The streamer keeps the queued-bytes reading it was made with, also when
+// making it waited for a new display to appear.
+TEST_F(StreamerSeamsTest, AStreamerMadeForANewDisplayKeepsItsQueuedBytesReading) {
+  int lookups = 0;
+  capture.displays = [&lookups] {
+    std::vector<CaptureDisplay> found{{7, 0, 0, 1920, 1080, 60, true}};
+    if (++lookups > 1) found.push_back({9, 1920, 0, 1280, 720, 60, false});
+    return found;
+  };
+  auto pending = std::make_shared<std::int64_t>(0);
+  auto task = spawn(*queue, streaming.make(
+                                9u, 1280, 720, VideoCodec::h264, 60, [pending] { return *pending; },
+                                [this](VideoPacket p) {
+                                  packets.push_back(std::move(p));
+                                  return true;
+                                }));
+  queue->runUntilIdle();
+  queue->advance(tarnwick::ScreenStreamer::lookupPause);
+  queue->runUntilIdle();
+  ASSERT_TRUE(task.isDone());
+  auto streamer = task.result();
+  EXPECT_EQ(streamer->displayID(), 9u);
+  run(streamer->start());
+  *pending = std::int64_t{1} << 40;  // far over any budget: the picture waits
+  frame(1);
+  EXPECT_TRUE(packets.empty());
+  *pending = 0;
+  frame(2);
+  EXPECT_EQ(packets.size(), 1u);
+  run(streamer->stop());
+}
+
 TEST_F(StreamerSeamsTest, QueriesComeFromTheSettingsTheProbeAndTheLockProbe) {
   EXPECT_EQ(streaming.preferredCodec(false), VideoCodec::h264);
   EXPECT_EQ(streaming.preferredCodec(true), VideoCodec::hevc);
