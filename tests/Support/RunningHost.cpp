@@ -21,6 +21,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "Base/ProductIdentifiers.h"
+#include "Platform/Settings/Linux/FileSettingsStore.h"
 #include "tests/Support/PrivateDBus.h"
 #include "tests/Support/PrivatePulseAudio.h"
 #include "tests/Support/PrivateXServer.h"
@@ -100,6 +102,12 @@ RunningHost::RunningHost(Options options) : options_(std::move(options)) {
   ::unsetenv("WAYLAND_DISPLAY");
   xServer_ = std::make_unique<PrivateXServer>();
   bus_ = std::make_unique<PrivateDBus>();
+  if (options_.keyring) {
+    keyring_ = ChildProcess(
+        {"sh", "-c", "printf throwaway | exec gnome-keyring-daemon --unlock --components=secrets --foreground"});
+    if (!waitUntil([&] { return bus_->hasOwner("org.freedesktop.secrets"); }, 20s))
+      throw std::runtime_error("The keyring did not start");
+  }
   // The sound server's own record of the default devices stays with it.
   sound_->run({"pactl", "load-module", "module-null-sink", "sink_name=builtin-speakers"});
   sound_->run({"pactl", "set-default-sink", "builtin-speakers"});
@@ -134,6 +142,7 @@ RunningHost::~RunningHost() {
   for (pid_t group : groups_) ::kill(-group, SIGTERM);
   if (output_ >= 0) ::close(output_);
   plugInHost_.stop();
+  keyring_.stop();
   bus_.reset();
   xServer_.reset();
   sound_.reset();
@@ -235,6 +244,12 @@ bool RunningHost::waitForLog(const std::string& text, std::chrono::milliseconds 
         return log.size() > from && log.find(text, from) != std::string::npos;
       },
       limit);
+}
+
+SettingsStore& RunningHost::settings() {
+  if (!settings_)
+    settings_ = std::make_unique<FileSettingsStore>(FileSettingsStore::fileFor(ProductIdentifiers::hostApplication));
+  return *settings_;
 }
 
 std::string RunningHost::display() const { return xServer_->display(); }

@@ -14,9 +14,10 @@
 // RunningHost before any thread that opens sockets (the client's queues):
 // threads started earlier stay outside that namespace.
 //
-// The sound server also gets the audio plug-in as a user who installed it
-// has it: the built bundle is copied where the host looks for it and its
-// plug-in host runs beside the sound server, so "Speakers" exists.
+// A keyring holds the host's pairing key, as on a desktop, so a device
+// paired with one instance connects to the next. The sound server also gets the audio plug-in as a user who installed
+// it has it: the built bundle is copied where the host looks for it and its plug-in host runs beside the sound server,
+// so "Speakers" exists.
 
 #include <sys/types.h>
 
@@ -29,6 +30,10 @@
 
 #include "tests/Support/ChildProcess.h"
 
+namespace tarnwick {
+class SettingsStore;
+}
+
 namespace tarnwick::testing {
 
 class PrivateDBus;
@@ -38,8 +43,11 @@ class PrivateXServer;
 class RunningHost {
  public:
   struct Options {
-    bool pair = true;                    // start with --pair and read the pairing code
-    bool audioPlugIn = true;             // install the audio plug-in and run its host
+    bool pair = true;         // start with --pair and read the pairing code
+    bool audioPlugIn = true;  // install the audio plug-in and run its host
+    // A Secret Service (gnome-keyring, a throw-away keyring, unlocked) on
+    // the private bus, so the host's pairing key outlives a restart.
+    bool keyring = true;
     bool startNow = true;                // start the host from the constructor
     std::vector<std::string> arguments;  // more arguments for the host
   };
@@ -77,6 +85,10 @@ class RunningHost {
   // Runs a sound-server client tool (pactl, pacat, …) to its end; its exit status.
   int runSoundTool(const std::vector<std::string>& argv, std::string* output = nullptr);
 
+  // The host's own settings file, shared with the running instance (it
+  // sees a change at its next read).
+  SettingsStore& settings();
+
   // Sanitizer reports left by the host's processes (the host and its
   // helpers) started by this object; empty outside sanitizer builds.
   std::string sanitizerReports() const;
@@ -91,6 +103,8 @@ class RunningHost {
   std::unique_ptr<PrivatePulseAudio> sound_;
   std::unique_ptr<PrivateXServer> xServer_;
   std::unique_ptr<PrivateDBus> bus_;
+  std::unique_ptr<SettingsStore> settings_;
+  ChildProcess keyring_;
   ChildProcess plugInHost_;
   std::vector<std::string> earlierSanitizerLogs_;
   pid_t pid_ = -1;
