@@ -355,6 +355,9 @@ int main(int argc, char** argv) {
   interface.reset();
   controllerModel.reset();
   host.reset();
+  // Tasks still queued (a session's coroutine among them) hold connections of
+  // the environment's transport: they go now, before the transport does.
+  mainQueue.close();
   setLogDestination({});
   return 0;
 }

@@ -87,7 +87,9 @@ MainLoopQueue::MainLoopQueue(std::string label) : label_(std::move(label)), stat
                    [weak = std::weak_ptr<State>(state_)] { deliver(weak, [](State& state) { state.drain(); }); });
 }
 
-MainLoopQueue::~MainLoopQueue() {
+MainLoopQueue::~MainLoopQueue() { close(); }
+
+void MainLoopQueue::close() {
   retire();
   state_->schedule->close();
   state_->timer->stop();

@@ -28,6 +28,11 @@ class MainLoopQueue final : public SerialQueue {
   const Clock& clock() const override { return steadyClock(); }
   const std::string& label() const override { return label_; }
 
+  // Drops every pending task now, and every task posted later, as the
+  // destructor does. Call it once the loop has ended, while what those tasks
+  // hold (connections, coroutine frames) can still be destroyed safely.
+  void close();
+
  private:
   struct State;
   std::string label_;

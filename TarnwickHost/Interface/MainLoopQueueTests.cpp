@@ -117,6 +117,21 @@ TEST_F(MainLoopQueueTest, DestroyedQueueDropsPendingAndLaterTasksAndItsAnchorSto
   EXPECT_FALSE(ran);
 }
 
+TEST_F(MainLoopQueueTest, ClosingDestroysPendingTasksAtOnceAndDropsLaterOnes) {
+  MainLoopQueue queue("TarnwickHost.main");
+  auto held = std::make_shared<int>(0);
+  bool ran = false;
+  queue.post([held, &ran] { ran = true; });
+  queue.postAfter(1h, [held, &ran] { ran = true; });
+  queue.close();
+  EXPECT_EQ(held.use_count(), 1);  // both tasks are gone, not just waiting
+  queue.post([held, &ran] { ran = true; });
+  EXPECT_EQ(held.use_count(), 1);
+  EXPECT_FALSE(queue.anchor()->post([&] { ran = true; }));
+  spinFor(50);
+  EXPECT_FALSE(ran);
+}
+
 TEST_F(MainLoopQueueTest, ATaskMayDestroyItsOwnQueue) {
   auto queue = std::make_unique<MainLoopQueue>("TarnwickHost.main");
   bool after = false;
