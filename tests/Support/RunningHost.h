@@ -60,8 +60,8 @@ class RunningHost {
   RunningHost& operator=(const RunningHost&) = delete;
 
   // Starts an instance on the same home and servers and waits for its
-  // "listening" line (and, with `pair`, its pairing code). Throws
-  // std::runtime_error when it doesn't print them within 30 s.
+  // "listening" line (and, with `pair`, its pairing code), then until its
+  // port listens. Throws std::runtime_error when that takes over 30 s each.
   void start(bool pair);
   // SIGTERM to the instance and waits for it: its exit status, 128 + the
   // signal when a signal ended it, or -1 when it had to be killed after `limit`.
