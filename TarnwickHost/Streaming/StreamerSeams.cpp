@@ -25,10 +25,14 @@ CaptureDisplayLookup captureDisplayLookup(DisplaySystem& displays) {
 asio::awaitable<std::shared_ptr<StreamerSeam>> StreamerSeam::make(Maker make, PacketHandler onPacket) {
   auto seam = std::make_shared<StreamerSeam>(std::move(onPacket));
   std::weak_ptr<StreamerSeam> weak = seam;
-  seam->streamer_ = co_await make([weak](const VideoPacket& packet) {
+  tarnwick::ScreenStreamer::PacketHandler outlet = [weak](const VideoPacket& packet) {
     auto self = weak.lock();
     return self && self->deliver(packet);
-  });
+  };
+  // Made apart first, like the maker below: GCC 12 mishandles a temporary
+  // with a destructor inside a co_await expression (here the outlet).
+  auto making = make(std::move(outlet));
+  seam->streamer_ = co_await std::move(making);
   seam->control_.bitRate = seam->streamer_->bitRate();
   co_return seam;
 }

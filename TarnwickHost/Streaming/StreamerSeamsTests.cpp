@@ -154,6 +154,20 @@ TEST_F(StreamerSeamsTest, AStreamerMadeForANewDisplayKeepsItsQueuedBytesReading)
   run(streamer->stop());
 }
 
+// The concrete streamer may outlive its seam (its last reference can be
+// held by an encoder callback): its packet outlet then finds no seam.
+TEST_F(StreamerSeamsTest, AStreamerThatOutlivesItsSeamDeliversNothing) {
+  auto seam = make();
+  ASSERT_TRUE(seam);
+  std::shared_ptr<tarnwick::ScreenStreamer> concrete = dynamic_cast<StreamerSeam&>(*seam).streamer().shared_from_this();
+  run(seam->start());
+  seam.reset();
+  frame(1);
+  EXPECT_TRUE(packets.empty());
+  run(concrete->stop());
+  concrete.reset();
+}
+
 TEST_F(StreamerSeamsTest, QueriesComeFromTheSettingsTheProbeAndTheLockProbe) {
   EXPECT_EQ(streaming.preferredCodec(false), VideoCodec::h264);
   EXPECT_EQ(streaming.preferredCodec(true), VideoCodec::hevc);
