@@ -536,10 +536,15 @@ TEST_F(HostEndToEndTest, ARestartedHostTakesOverTheKeptDisplay) {
   connectsToTheKeptDisplay(before);
 }
 
-TEST_F(HostEndToEndTest, QuitsCleanlyOnSigterm) {
-  client->disconnect();
+// Quit in the middle of a session: the host ends it and exits with 0.
+TEST_F(HostEndToEndTest, QuitsCleanlyOnSigtermDuringASession) {
+  ASSERT_TRUE(client->isConnected());
+  client->clearReceived();
+  ASSERT_TRUE(client->waitForFrames(1, 10s));
   EXPECT_EQ(host->stop(), 0);
   EXPECT_NE(host->logText().find(" Quit requested\n"), std::string::npos) << host->logText();
+  EXPECT_TRUE(client->waitFor([](const PairedClient::Received& r) { return r.disconnected; }, 10s));
+  client->disconnect();
   EXPECT_EQ(host->sanitizerReports(), "");
 }
 
