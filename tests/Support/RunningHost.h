@@ -6,7 +6,8 @@
 // with its listener kept on the loopback address. It reads the lines the
 // host prints (where it listens, its log file, the pairing code), reads the
 // host's log, stops the host with SIGTERM and starts it again with the same
-// home, so a restart hands the kept display over to the next instance.
+// home (with the setting "handOverDisplayOnQuit" true, the next instance
+// takes the kept display over).
 //
 // Where the process may (root), the test process first moves into a network
 // namespace of its own holding only the loopback interface, so the host's
@@ -15,9 +16,10 @@
 // threads started earlier stay outside that namespace.
 //
 // A keyring holds the host's pairing key, as on a desktop, so a device
-// paired with one instance connects to the next. The sound server also gets the audio plug-in as a user who installed
-// it has it: the built bundle is copied where the host looks for it and its plug-in host runs beside the sound server,
-// so "Speakers" exists.
+// paired with one instance connects to the next. The sound server has the
+// audio plug-in as a user who installed it has it: the built bundle is
+// copied where the host looks for it and its plug-in host runs beside the
+// sound server, so "Speakers" exists.
 
 #include <sys/types.h>
 
