@@ -137,6 +137,52 @@ TEST_F(StreamerSeamsTest, AReleasedStreamerHoldsTheCaptureQueueNoLongerAndNoLess
   EXPECT_EQ(queue.use_count(), owners);
 }
 
+// The streamer keeps the queued-bytes reading it was made with, also when
+// making it waited for a new display to appear.
+TEST_F(StreamerSeamsTest, AStreamerMadeForANewDisplayKeepsItsQueuedBytesReading) {
+  int lookups = 0;
+  capture.displays = [&lookups] {
+    std::vector<CaptureDisplay> found{{7, 0, 0, 1920, 1080, 60, true}};
+    if (++lookups > 1) found.push_back({9, 1920, 0, 1280, 720, 60, false});
+    return found;
+  };
+  auto pending = std::make_shared<std::int64_t>(0);
+  auto task = spawn(*queue, streaming.make(
+                                9u, 1280, 720, VideoCodec::h264, 60, [pending] { return *pending; },
+                                [this](VideoPacket p) {
+                                  packets.push_back(std::move(p));
+                                  return true;
+                                }));
+  queue->runUntilIdle();
+  queue->advance(tarnwick::ScreenStreamer::lookupPause);
+  queue->runUntilIdle();
+  ASSERT_TRUE(task.isDone());
+  auto streamer = task.result();
+  EXPECT_EQ(streamer->displayID(), 9u);
+  run(streamer->start());
+  *pending = std::int64_t{1} << 40;  // far over any budget: the picture waits
+  frame(1);
+  EXPECT_TRUE(packets.empty());
+  *pending = 0;
+  frame(2);
+  EXPECT_EQ(packets.size(), 1u);
+  run(streamer->stop());
+}
+
+// The concrete streamer may outlive its seam (its last reference can be
+// held by an encoder callback): its packet outlet then finds no seam.
+TEST_F(StreamerSeamsTest, AStreamerThatOutlivesItsSeamDeliversNothing) {
+  auto seam = make();
+  ASSERT_TRUE(seam);
+  std::shared_ptr<tarnwick::ScreenStreamer> concrete = dynamic_cast<StreamerSeam&>(*seam).streamer().shared_from_this();
+  run(seam->start());
+  seam.reset();
+  frame(1);
+  EXPECT_TRUE(packets.empty());
+  run(concrete->stop());
+  concrete.reset();
+}
+
 TEST_F(StreamerSeamsTest, QueriesComeFromTheSettingsTheProbeAndTheLockProbe) {
   EXPECT_EQ(streaming.preferredCodec(false), VideoCodec::h264);
   EXPECT_EQ(streaming.preferredCodec(true), VideoCodec::hevc);

@@ -53,22 +53,26 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
 }
 
 std::string ChildProcess::readLine(std::chrono::milliseconds timeout) {
+  return readLineFrom(stdoutFd_, buffered_, timeout);
+}
+
+std::string readLineFrom(int fd, std::string& buffered, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (true) {
-    if (auto nl = buffered_.find('\n'); nl != std::string::npos) {
-      std::string line = buffered_.substr(0, nl);
-      buffered_.erase(0, nl + 1);
+    if (auto nl = buffered.find('\n'); nl != std::string::npos) {
+      std::string line = buffered.substr(0, nl);
+      buffered.erase(0, nl + 1);
       return line;
     }
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (stdoutFd_ < 0 || left.count() <= 0) return {};
-    pollfd p{stdoutFd_, POLLIN, 0};
+    if (fd < 0 || left.count() <= 0) return {};
+    pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return {};
     char chunk[512];
-    const ssize_t n = ::read(stdoutFd_, chunk, sizeof chunk);
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
     if (n <= 0) return {};
-    buffered_.append(chunk, static_cast<std::size_t>(n));
+    buffered.append(chunk, static_cast<std::size_t>(n));
   }
 }
 

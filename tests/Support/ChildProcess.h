@@ -34,6 +34,10 @@ class ChildProcess {
   std::string buffered_;
 };
 
+// One line from `fd` without its line feed, keeping what follows it in
+// `buffered`; empty on time-out or end.
+std::string readLineFrom(int fd, std::string& buffered, std::chrono::milliseconds timeout);
+
 // Polls `condition` every 20 ms until it holds or `timeout` passes.
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
 
