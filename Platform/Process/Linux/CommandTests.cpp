@@ -44,6 +44,31 @@ TEST(ChildProgram, RunsUntilStopped) {
   EXPECT_NE(::kill(pid, 0), 0);
 }
 
+// Our descriptors without close-on-exec (Asio's sockets are made so) stay
+// ours: a child holding the listener would keep its port bound.
+TEST(Command, ProgramsGetOnlyTheStandardStreams) {
+  int inheritable[2];
+  ASSERT_EQ(::pipe(inheritable), 0);
+  const std::string probe = "test -e /proc/self/fd/" + std::to_string(inheritable[0]) + " && echo kept || echo closed";
+  EXPECT_EQ(runCommand({"sh", "-c", probe}, 5s).output, "closed\n");
+
+  const auto folder = std::filesystem::temp_directory_path() / ("child-fds-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  const auto answer = folder / "answer";
+  ChildProgram child;
+  ASSERT_TRUE(child.start(
+      {"sh", "-c",
+       probe + " > " + answer.string() + ".tmp; mv " + answer.string() + ".tmp " + answer.string() + "; sleep 30"}));
+  for (int i = 0; i < 250 && !std::filesystem::exists(answer); ++i) std::this_thread::sleep_for(20ms);
+  child.stop();
+  std::string written;
+  std::ifstream(answer) >> written;
+  EXPECT_EQ(written, "closed");
+  std::filesystem::remove_all(folder);
+  ::close(inheritable[0]);
+  ::close(inheritable[1]);
+}
+
 TEST(StartDetached, TheProgramGetsItsArgumentsUnchangedAndIsNotOurChild) {
   const auto folder = std::filesystem::temp_directory_path() / ("detached-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
