@@ -107,14 +107,17 @@ asio::awaitable<std::shared_ptr<control::ScreenStreamer>> ScreenStreamingSeam::m
     std::optional<std::uint32_t> displayID, std::int64_t width, std::int64_t height, VideoCodec codec,
     std::int64_t frameRate, std::function<std::int64_t()> queuedBytes,
     control::ScreenStreamer::PacketHandler onPacket) {
-  auto services = streamerServices();
-  co_return co_await StreamerSeam::make(
-      [services = std::move(services), displayID, width, height, codec, frameRate,
-       queuedBytes = std::move(queuedBytes)](tarnwick::ScreenStreamer::PacketHandler outlet) mutable {
-        return tarnwick::ScreenStreamer::make(std::move(services), displayID, width, height, codec,
-                                              static_cast<int>(frameRate), std::move(queuedBytes), std::move(outlet));
-      },
-      std::move(onPacket));
+  // The maker and the awaitable are made apart first: GCC mishandles
+  // temporaries with destructors inside a co_await expression, which freed
+  // the byte count's captures while the streamer still called them.
+  StreamerSeam::Maker maker = [services = streamerServices(), displayID, width, height, codec, frameRate,
+                               queuedBytes =
+                                   std::move(queuedBytes)](tarnwick::ScreenStreamer::PacketHandler outlet) mutable {
+    return tarnwick::ScreenStreamer::make(std::move(services), displayID, width, height, codec,
+                                          static_cast<int>(frameRate), std::move(queuedBytes), std::move(outlet));
+  };
+  auto making = StreamerSeam::make(std::move(maker), std::move(onPacket));
+  co_return co_await std::move(making);
 }
 
 VideoCodec ScreenStreamingSeam::preferredCodec(bool clientSupportsHEVC) {

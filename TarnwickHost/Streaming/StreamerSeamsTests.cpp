@@ -122,6 +122,34 @@ TEST_F(StreamerSeamsTest, AMadeStreamerStartsDeliversPacketsAndCountsUntilItStop
   EXPECT_EQ(packets.size(), 4u);
 }
 
+TEST_F(StreamerSeamsTest, TheStreamerKeepsTheQueuedByteCountWithWhatItCaptures) {
+  // What the count captures (the session's channel) lives as long as the
+  // streamer asks for it, and the streamer asks it before every frame.
+  auto queued = std::make_shared<std::int64_t>(std::int64_t{1} << 30);
+  auto task = spawn(*queue, streaming.make(
+                                std::nullopt, 1280, 720, VideoCodec::h264, 60, [queued] { return *queued; },
+                                [this](VideoPacket p) {
+                                  packets.push_back(std::move(p));
+                                  return true;
+                                }));
+  queue->runUntilIdle();
+  ASSERT_TRUE(task.isDone());
+  auto streamer = task.result();
+  EXPECT_EQ(queued.use_count(), 2);  // this test's and the streamer's
+
+  run(streamer->start());
+  frame(1);  // no room: skipped before encoding
+  EXPECT_TRUE(packets.empty());
+  {
+    std::lock_guard hold(streamer->lock());
+    EXPECT_EQ(streamer->control().recentSkipped, 1);
+  }
+  *queued = 0;
+  frame(2);
+  EXPECT_EQ(packets.size(), 1u);
+  run(streamer->stop());
+}
+
 TEST_F(StreamerSeamsTest, QueriesComeFromTheSettingsTheProbeAndTheLockProbe) {
   EXPECT_EQ(streaming.preferredCodec(false), VideoCodec::h264);
   EXPECT_EQ(streaming.preferredCodec(true), VideoCodec::hevc);
