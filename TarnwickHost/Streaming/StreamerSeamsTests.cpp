@@ -120,6 +120,14 @@ TEST_F(StreamerSeamsTest, AMadeStreamerStartsDeliversPacketsAndCountsUntilItStop
   run(streamer->stop());
   EXPECT_TRUE(capture.streams.back()->stopRequested);
   EXPECT_EQ(packets.size(), 4u);
+
+  // The streamer's packet outlet holds the seam weakly, once: when the seam
+  // goes, a weak reference of the session's still reads expired (an outlet
+  // that gave up its hold twice freed the seam's record under it).
+  std::weak_ptr<control::ScreenStreamer> session = streamer;
+  streamer.reset();
+  queue->runUntilIdle();
+  EXPECT_TRUE(session.expired());
 }
 
 TEST_F(StreamerSeamsTest, TheStreamerKeepsTheQueuedByteCountWithWhatItCaptures) {
