@@ -250,6 +250,7 @@ int main(int argc, char** argv) {
 
   std::vector<Figures> figures;
   std::vector<int> failures;  // sessions that did not stream or end as they should
+  int crashes = 0;            // host instances that ended by themselves
   int instance = 0;
   pid_t lastPid = host.pid();
   for (int session = 1; session <= sessions; ++session) {
@@ -260,7 +261,11 @@ int main(int argc, char** argv) {
       failures.push_back(session);
       std::printf("session %d (%s) failed: %s\nthe host's log meanwhile:\n%s", session, name(ending), problem.c_str(),
                   host.logText().substr(mark).c_str());
-      if (!host.running()) return 2;
+      if (!host.running()) {
+        std::printf("the host ended by itself; starting it again\n");
+        ++crashes;
+        host.start(false);
+      }
     }
     if (host.pid() != lastPid) ++instance, lastPid = host.pid();
     Figures f{session, instance, ending, settled(host.pid()), 0};
@@ -323,5 +328,6 @@ int main(int argc, char** argv) {
     for (int s : failures) std::printf(" %d", s);
     std::printf("\n");
   }
-  return grew || badExits > 0 || !failures.empty() ? 1 : 0;
+  if (crashes > 0) std::printf("%d host instances ended by themselves\n", crashes);
+  return grew || badExits > 0 || !failures.empty() || crashes > 0 ? 1 : 0;
 }
