@@ -329,5 +329,8 @@ int main(int argc, char** argv) {
     std::printf("\n");
   }
   if (crashes > 0) std::printf("%d host instances ended by themselves\n", crashes);
-  return grew || badExits > 0 || !failures.empty() || crashes > 0 ? 1 : 0;
+  // In a sanitizer build (with TARNWICK_SANITIZER_LOG_DIR), what the host's processes reported.
+  const std::string reports = host.sanitizerReports();
+  if (!reports.empty()) std::printf("sanitizer reports:\n%s\n", reports.c_str());
+  return grew || badExits > 0 || !failures.empty() || crashes > 0 || !reports.empty() ? 1 : 0;
 }
