@@ -353,9 +353,21 @@ int main(int argc, char** argv) {
   });
 
   application.exec();
+  // The loop has ended and the process ends with it. A session still running,
+  // or still stopping its streamer on its own queue, uses the transport and
+  // the displays from other threads: its connection is closed and what comes
+  // back to this queue runs, before anything here is destroyed.
+  if (host) {
+    if (const auto& controller = host->controller(); controller && controller->connection())
+      controller->connection()->channel()->connection().cancel();
+  }
+  mainQueue.runUntilQuiet(std::chrono::milliseconds(250), std::chrono::seconds(3));
   interface.reset();
   controllerModel.reset();
   host.reset();
+  // Tasks still queued (a session's coroutine among them) hold connections of
+  // the environment's transport: they go now, before the transport does.
+  mainQueue.close();
   setLogDestination({});
   return 0;
 }

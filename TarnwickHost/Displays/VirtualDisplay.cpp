@@ -371,9 +371,10 @@ asio::awaitable<std::shared_ptr<VirtualDisplay>> VirtualDisplay::create(DisplayS
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, helperSide.get(), STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, helperOutput.get(), STDOUT_FILENO);
-  // The helper may outlive this process: it gets none of its other
-  // descriptors (sockets opened without close-on-exec, the listener among
-  // them, would stay bound as long as the helper runs).
+  // Nothing else of ours goes with it: descriptors made without close-on-exec
+  // (the listener's and the sessions' sockets) would otherwise live on in a
+  // helper that lingers for the next copy, which could then not listen, and
+  // a closed session's connection would stay open.
   posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   std::string program = services.helperExecutable.string(), flag = "--virtual-display";
   std::string spec = modeSpec(pixelWidth, pixelHeight, scale, refreshRate);

@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "Base/ManualQueue.h"
@@ -431,21 +430,6 @@ TEST_F(VirtualDisplayCreateTest, AnyFirstLineButAValidReadyLineFails) {
   EXPECT_FALSE(create());
   ASSERT_EQ(log_.size(), 1u);
   EXPECT_TRUE(log_[0].starts_with("Couldn't start the virtual display helper: "));
-}
-
-TEST_F(VirtualDisplayCreateTest, TheHelperInheritsOnlyItsStandardStreams) {
-  // A socket without close-on-exec, as a listener's or a connection's may be.
-  const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(socket, 0);
-  const std::string found = (folder_ / "inherited").string();
-  script("for fd in 0 1 " + std::to_string(socket) + "; do [ -e /proc/$$/fd/$fd ] && printf '%s ' $fd >> '" + found +
-         "'; done; echo 'ready 5'; cat > /dev/null");
-  auto display = create();
-  ::close(socket);
-  ASSERT_TRUE(display);
-  std::stringstream inherited;
-  inherited << std::ifstream(found).rdbuf();
-  EXPECT_EQ(inherited.str(), "0 1 ");
 }
 
 TEST_F(VirtualDisplayCreateTest, TheHelperGetsTheGeometryAndItsReadyLineMakesTheDisplay) {

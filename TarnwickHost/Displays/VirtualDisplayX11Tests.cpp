@@ -7,10 +7,13 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <thread>
 
 #include "Base/TaskHandle.h"
@@ -152,6 +155,25 @@ TEST_F(VirtualDisplayX11Test, CreatesReshapesAndRemovesAt60And120Hz) {
     EXPECT_TRUE(testing::waitUntil([&] { return !display->isHelperRunning(); }, seconds(5)));
   }
   EXPECT_EQ(displays_->onlineDisplays(), std::vector<DisplayID>{builtin_});
+}
+
+// A helper may linger after the application quits: it holds none of the
+// application's descriptors, so a socket without close-on-exec (as Asio
+// opens them) is not kept open by it.
+TEST_F(VirtualDisplayX11Test, TheHelperInheritsNoDescriptorsButItsPipes) {
+  const int inheritable = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(inheritable, 0);
+  auto display = create(1280, 800, 1, 60);
+  ASSERT_TRUE(display);
+  struct stat own {};
+  ASSERT_EQ(::fstat(inheritable, &own), 0);
+  const std::string socketName = "socket:[" + std::to_string(own.st_ino) + "]";
+  std::vector<std::string> held;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(display->helperPID) + "/fd"))
+    held.push_back(std::filesystem::read_symlink(entry.path()).string());
+  EXPECT_TRUE(std::find(held.begin(), held.end(), socketName) == held.end()) << ::testing::PrintToString(held);
+  ::close(inheritable);
+  run(display->remove());
 }
 
 TEST_F(VirtualDisplayX11Test, WhatIsDrawnOnTheDisplayIsReadBack) {

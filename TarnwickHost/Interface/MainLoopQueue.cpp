@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "Base/TaskSchedule.h"
 
@@ -87,7 +88,22 @@ MainLoopQueue::MainLoopQueue(std::string label) : label_(std::move(label)), stat
                    [weak = std::weak_ptr<State>(state_)] { deliver(weak, [](State& state) { state.drain(); }); });
 }
 
-MainLoopQueue::~MainLoopQueue() {
+MainLoopQueue::~MainLoopQueue() { close(); }
+
+void MainLoopQueue::runUntilQuiet(Duration quiet, Duration limit) {
+  const auto start = std::chrono::steady_clock::now();
+  auto last = start;
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - start >= limit || now - last >= quiet) return;
+    if (state_->schedule->runNext(now))
+      last = std::chrono::steady_clock::now();
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+void MainLoopQueue::close() {
   retire();
   state_->schedule->close();
   state_->timer->stop();

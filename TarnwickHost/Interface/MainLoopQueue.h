@@ -28,6 +28,15 @@ class MainLoopQueue final : public SerialQueue {
   const Clock& clock() const override { return steadyClock(); }
   const std::string& label() const override { return label_; }
 
+  // On the main thread, once the loop has ended: runs the tasks that come
+  // due (work finishing on other queues posts back here) until `quiet`
+  // passes without one, or `limit` in all.
+  void runUntilQuiet(Duration quiet, Duration limit);
+  // Drops every pending task now, and every task posted later, as the
+  // destructor does. Call it once the loop has ended, while what those tasks
+  // hold (connections, coroutine frames) can still be destroyed safely.
+  void close();
+
  private:
   struct State;
   std::string label_;

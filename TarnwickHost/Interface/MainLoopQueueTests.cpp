@@ -117,6 +117,48 @@ TEST_F(MainLoopQueueTest, DestroyedQueueDropsPendingAndLaterTasksAndItsAnchorSto
   EXPECT_FALSE(ran);
 }
 
+TEST_F(MainLoopQueueTest, AfterTheLoopTasksRunUntilAQuietSpellOrTheLimit) {
+  MainLoopQueue queue("TarnwickHost.main");
+  std::atomic<int> ran{0};
+  // Work ending on another thread posts back twice, 50 ms apart.
+  std::thread worker([&] {
+    std::this_thread::sleep_for(20ms);
+    queue.post([&] { ++ran; });
+    std::this_thread::sleep_for(50ms);
+    queue.post([&] { ++ran; });
+  });
+  const auto start = std::chrono::steady_clock::now();
+  queue.runUntilQuiet(200ms, 5s);
+  worker.join();
+  EXPECT_EQ(ran.load(), 2);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+
+  // A task that keeps coming back ends at the limit.
+  std::function<void()> again = [&] { queue.postAfter(10ms, again); };
+  queue.post(again);
+  const auto busy = std::chrono::steady_clock::now();
+  queue.runUntilQuiet(200ms, 300ms);
+  const auto took = std::chrono::steady_clock::now() - busy;
+  EXPECT_GE(took, 300ms);
+  EXPECT_LT(took, 2s);
+  queue.close();
+}
+
+TEST_F(MainLoopQueueTest, ClosingDestroysPendingTasksAtOnceAndDropsLaterOnes) {
+  MainLoopQueue queue("TarnwickHost.main");
+  auto held = std::make_shared<int>(0);
+  bool ran = false;
+  queue.post([held, &ran] { ran = true; });
+  queue.postAfter(1h, [held, &ran] { ran = true; });
+  queue.close();
+  EXPECT_EQ(held.use_count(), 1);  // both tasks are gone, not just waiting
+  queue.post([held, &ran] { ran = true; });
+  EXPECT_EQ(held.use_count(), 1);
+  EXPECT_FALSE(queue.anchor()->post([&] { ran = true; }));
+  spinFor(50);
+  EXPECT_FALSE(ran);
+}
+
 TEST_F(MainLoopQueueTest, ATaskMayDestroyItsOwnQueue) {
   auto queue = std::make_unique<MainLoopQueue>("TarnwickHost.main");
   bool after = false;

@@ -25,13 +25,12 @@ CaptureDisplayLookup captureDisplayLookup(DisplaySystem& displays) {
 asio::awaitable<std::shared_ptr<StreamerSeam>> StreamerSeam::make(Maker make, PacketHandler onPacket) {
   auto seam = std::make_shared<StreamerSeam>(std::move(onPacket));
   std::weak_ptr<StreamerSeam> weak = seam;
-  // Made apart from the co_await: GCC destroys a lambda converted to a
-  // std::function argument inside a co_await expression once too often,
-  // which took the outlet's reference to the seam with it.
   tarnwick::ScreenStreamer::PacketHandler outlet = [weak](const VideoPacket& packet) {
     auto self = weak.lock();
     return self && self->deliver(packet);
   };
+  // Made apart first, like the maker below: GCC 12 mishandles a temporary
+  // with a destructor inside a co_await expression (here the outlet).
   auto making = make(std::move(outlet));
   seam->streamer_ = co_await std::move(making);
   seam->control_.bitRate = seam->streamer_->bitRate();
@@ -112,14 +111,15 @@ asio::awaitable<std::shared_ptr<control::ScreenStreamer>> ScreenStreamingSeam::m
     std::optional<std::uint32_t> displayID, std::int64_t width, std::int64_t height, VideoCodec codec,
     std::int64_t frameRate, std::function<std::int64_t()> queuedBytes,
     control::ScreenStreamer::PacketHandler onPacket) {
-  // The maker is made apart from the co_await, as in StreamerSeam::make: the
-  // byte count's captures were freed while the streamer still called them.
   StreamerSeam::Maker maker = [services = streamerServices(), displayID, width, height, codec, frameRate,
                                queuedBytes =
                                    std::move(queuedBytes)](tarnwick::ScreenStreamer::PacketHandler outlet) mutable {
     return tarnwick::ScreenStreamer::make(std::move(services), displayID, width, height, codec,
                                           static_cast<int>(frameRate), std::move(queuedBytes), std::move(outlet));
   };
+  // The awaitable is made apart first: GCC 12 mishandles a temporary with a
+  // destructor inside a co_await expression (here the maker), which left the
+  // streamer with a destroyed queued-bytes reading.
   auto making = StreamerSeam::make(std::move(maker), std::move(onPacket));
   co_return co_await std::move(making);
 }

@@ -120,42 +120,52 @@ TEST_F(StreamerSeamsTest, AMadeStreamerStartsDeliversPacketsAndCountsUntilItStop
   run(streamer->stop());
   EXPECT_TRUE(capture.streams.back()->stopRequested);
   EXPECT_EQ(packets.size(), 4u);
-
-  // The streamer's packet outlet holds the seam weakly, once: when the seam
-  // goes, a weak reference of the session's still reads expired (an outlet
-  // that gave up its hold twice freed the seam's record under it).
-  std::weak_ptr<control::ScreenStreamer> session = streamer;
-  streamer.reset();
-  queue->runUntilIdle();
-  EXPECT_TRUE(session.expired());
 }
 
-TEST_F(StreamerSeamsTest, TheStreamerKeepsTheQueuedByteCountWithWhatItCaptures) {
-  // What the count captures (the session's channel) lives as long as the
-  // streamer asks for it, and the streamer asks it before every frame.
-  auto queued = std::make_shared<std::int64_t>(std::int64_t{1} << 30);
+// The streamer keeps the queued-bytes reading it was made with, also when
+// making it waited for a new display to appear.
+TEST_F(StreamerSeamsTest, AStreamerMadeForANewDisplayKeepsItsQueuedBytesReading) {
+  int lookups = 0;
+  capture.displays = [&lookups] {
+    std::vector<CaptureDisplay> found{{7, 0, 0, 1920, 1080, 60, true}};
+    if (++lookups > 1) found.push_back({9, 1920, 0, 1280, 720, 60, false});
+    return found;
+  };
+  auto pending = std::make_shared<std::int64_t>(0);
   auto task = spawn(*queue, streaming.make(
-                                std::nullopt, 1280, 720, VideoCodec::h264, 60, [queued] { return *queued; },
+                                9u, 1280, 720, VideoCodec::h264, 60, [pending] { return *pending; },
                                 [this](VideoPacket p) {
                                   packets.push_back(std::move(p));
                                   return true;
                                 }));
   queue->runUntilIdle();
+  queue->advance(tarnwick::ScreenStreamer::lookupPause);
+  queue->runUntilIdle();
   ASSERT_TRUE(task.isDone());
   auto streamer = task.result();
-  EXPECT_EQ(queued.use_count(), 2);  // this test's and the streamer's
-
+  EXPECT_EQ(streamer->displayID(), 9u);
   run(streamer->start());
-  frame(1);  // no room: skipped before encoding
+  *pending = std::int64_t{1} << 40;  // far over any budget: the picture waits
+  frame(1);
   EXPECT_TRUE(packets.empty());
-  {
-    std::lock_guard hold(streamer->lock());
-    EXPECT_EQ(streamer->control().recentSkipped, 1);
-  }
-  *queued = 0;
+  *pending = 0;
   frame(2);
   EXPECT_EQ(packets.size(), 1u);
   run(streamer->stop());
+}
+
+// The concrete streamer may outlive its seam (its last reference can be
+// held by an encoder callback): its packet outlet then finds no seam.
+TEST_F(StreamerSeamsTest, AStreamerThatOutlivesItsSeamDeliversNothing) {
+  auto seam = make();
+  ASSERT_TRUE(seam);
+  std::shared_ptr<tarnwick::ScreenStreamer> concrete = dynamic_cast<StreamerSeam&>(*seam).streamer().shared_from_this();
+  run(seam->start());
+  seam.reset();
+  frame(1);
+  EXPECT_TRUE(packets.empty());
+  run(concrete->stop());
+  concrete.reset();
 }
 
 TEST_F(StreamerSeamsTest, QueriesComeFromTheSettingsTheProbeAndTheLockProbe) {

@@ -29,10 +29,8 @@
 #include <string>
 #include <thread>
 
-#include "Base/ProductIdentifiers.h"
-#include "Platform/Settings/Linux/FileSettingsStore.h"
+#include "Platform/Settings/SettingsStore.h"
 #include "bench/RealHost/BenchOptions.h"
-#include "bench/RealHost/KeyringDaemon.h"
 #include "bench/RealHost/ProcessSample.h"
 #include "tests/Support/PairedClient.h"
 #include "tests/Support/RunningHost.h"
@@ -164,8 +162,7 @@ bool runSession(testing::RunningHost& host, const std::string& self, const std::
     case Ending::kill: ::kill(client.pid(), SIGKILL); break;
     case Ending::reset: ::kill(client.pid(), SIGUSR1); break;
     case Ending::restart: {
-      FileSettingsStore settings(FileSettingsStore::fileFor(ProductIdentifiers::hostApplication));
-      settings.set("handOverDisplayOnQuit", true);
+      host.settings().set("handOverDisplayOnQuit", true);
       const int status = host.stop();
       if (status != 0) {
         std::printf("the host exited with status %d when told to quit\n", status);
@@ -232,13 +229,9 @@ int main(int argc, char** argv) {
   prctl(PR_SET_CHILD_SUBREAPER, 1);
 
   // First, before any thread opens a socket (it may move this process into
-  // a network namespace of its own); the keyring keeps the host's identity
-  // across its restarts, as a desktop's unlocked keyring does.
-  testing::RunningHost::Options hostOptions;
-  hostOptions.startNow = false;
-  testing::RunningHost host(hostOptions);
-  KeyringDaemon keyring(host.home());
-  host.start(true);
+  // a network namespace of its own); its keyring keeps the host's identity
+  // across restarts, as a desktop's unlocked keyring does.
+  testing::RunningHost host;
   std::printf("host pid %d on display %s, listening on 127.0.0.1:%u\n", int(host.pid()), host.display().c_str(),
               host.port());
   const std::string pairingFile = (host.home() / "soak-pairing.json").string();

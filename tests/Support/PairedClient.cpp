@@ -140,6 +140,8 @@ void PairedClient::disconnect() {
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (!parts_->events.isDone() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
   if (!parts_->events.isDone()) parts_->events.cancel();
+  // Ended before this object can go: the task writes into it.
+  while (!parts_->events.isDone()) std::this_thread::sleep_for(1ms);
 }
 
 bool PairedClient::isConnected() const {

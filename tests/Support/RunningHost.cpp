@@ -18,9 +18,12 @@
 #include <mutex>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
+#include "Base/ProductIdentifiers.h"
+#include "Platform/Settings/Linux/FileSettingsStore.h"
 #include "tests/Support/PrivateDBus.h"
 #include "tests/Support/PrivatePulseAudio.h"
 #include "tests/Support/PrivateXServer.h"
@@ -52,6 +55,25 @@ bool enterPrivateNetwork() {
   up = up && ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
   ::close(fd);
   return up;
+}
+
+// Whether a socket of this network namespace listens on `port` (from the
+// kernel's TCP tables, so nothing connects to the host to find out).
+bool someoneListensOn(std::uint16_t port) {
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the column names
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state;
+      fields >> slot >> local >> remote >> state;
+      const auto colon = local.rfind(':');
+      if (state == "0A" && colon != std::string::npos && std::stoul(local.substr(colon + 1), nullptr, 16) == port)
+        return true;
+    }
+  }
+  return false;
 }
 
 std::once_flag privateNetworkOnce;
@@ -100,6 +122,12 @@ RunningHost::RunningHost(Options options) : options_(std::move(options)) {
   ::unsetenv("WAYLAND_DISPLAY");
   xServer_ = std::make_unique<PrivateXServer>();
   bus_ = std::make_unique<PrivateDBus>();
+  if (options_.keyring) {
+    keyring_ = ChildProcess(
+        {"sh", "-c", "printf throwaway | exec gnome-keyring-daemon --unlock --components=secrets --foreground"});
+    if (!waitUntil([&] { return bus_->hasOwner("org.freedesktop.secrets"); }, 20s))
+      throw std::runtime_error("The keyring did not start");
+  }
   // The sound server's own record of the default devices stays with it.
   sound_->run({"pactl", "load-module", "module-null-sink", "sink_name=builtin-speakers"});
   sound_->run({"pactl", "set-default-sink", "builtin-speakers"});
@@ -134,6 +162,7 @@ RunningHost::~RunningHost() {
   for (pid_t group : groups_) ::kill(-group, SIGTERM);
   if (output_ >= 0) ::close(output_);
   plugInHost_.stop();
+  keyring_.stop();
   bus_.reset();
   xServer_.reset();
   sound_.reset();
@@ -171,6 +200,9 @@ void RunningHost::start(bool pair) {
   }
   if (port_ == 0 || (pair && pairingCode_.empty()))
     throw std::runtime_error("The host did not start; it printed:\n" + seen + "its log:\n" + logText());
+  // The line comes before the listener is up (a display handed over is taken first).
+  if (!waitUntil([&] { return someoneListensOn(port_) || !running(); }, 30s) || !running())
+    throw std::runtime_error("The host does not listen on port " + std::to_string(port_) + "; its log:\n" + logText());
 }
 
 void RunningHost::spawn(const std::vector<std::string>& argv) {
@@ -237,6 +269,12 @@ bool RunningHost::waitForLog(const std::string& text, std::chrono::milliseconds 
       limit);
 }
 
+SettingsStore& RunningHost::settings() {
+  if (!settings_)
+    settings_ = std::make_unique<FileSettingsStore>(FileSettingsStore::fileFor(ProductIdentifiers::hostApplication));
+  return *settings_;
+}
+
 std::string RunningHost::display() const { return xServer_->display(); }
 
 int RunningHost::runSoundTool(const std::vector<std::string>& argv, std::string* output) {
@@ -249,9 +287,11 @@ std::string RunningHost::sanitizerReports() const {
     for (const auto& path : sanitizerLogs(name)) {
       if (std::find(earlierSanitizerLogs_.begin(), earlierSanitizerLogs_.end(), path) != earlierSanitizerLogs_.end())
         continue;
-      const std::string pidText = path.substr(path.rfind('.') + 1);
-      const std::string report = sanitizerReport(name, static_cast<pid_t>(std::atoi(pidText.c_str())));
-      if (!report.empty()) reports += path + ":\n" + report;
+      // A process ended while writing its report leaves it without the summary line.
+      const std::string text = readFile(path);
+      if (text.find("ERROR: ") != std::string::npos || text.find("SUMMARY: ") != std::string::npos ||
+          text.find("runtime error: ") != std::string::npos)
+        reports += path + ":\n" + text;
     }
   }
   return reports;

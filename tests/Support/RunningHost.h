@@ -6,7 +6,8 @@
 // with its listener kept on the loopback address. It reads the lines the
 // host prints (where it listens, its log file, the pairing code), reads the
 // host's log, stops the host with SIGTERM and starts it again with the same
-// home, so a restart hands the kept display over to the next instance.
+// home (with the setting "handOverDisplayOnQuit" true, the next instance
+// takes the kept display over).
 //
 // Where the process may (root), the test process first moves into a network
 // namespace of its own holding only the loopback interface, so the host's
@@ -14,9 +15,11 @@
 // RunningHost before any thread that opens sockets (the client's queues):
 // threads started earlier stay outside that namespace.
 //
-// The sound server also gets the audio plug-in as a user who installed it
-// has it: the built bundle is copied where the host looks for it and its
-// plug-in host runs beside the sound server, so "Speakers" exists.
+// A keyring holds the host's pairing key, as on a desktop, so a device
+// paired with one instance connects to the next. The sound server has the
+// audio plug-in as a user who installed it has it: the built bundle is
+// copied where the host looks for it and its plug-in host runs beside the
+// sound server, so "Speakers" exists.
 
 #include <sys/types.h>
 
@@ -29,6 +32,10 @@
 
 #include "tests/Support/ChildProcess.h"
 
+namespace tarnwick {
+class SettingsStore;
+}
+
 namespace tarnwick::testing {
 
 class PrivateDBus;
@@ -38,8 +45,11 @@ class PrivateXServer;
 class RunningHost {
  public:
   struct Options {
-    bool pair = true;                    // start with --pair and read the pairing code
-    bool audioPlugIn = true;             // install the audio plug-in and run its host
+    bool pair = true;         // start with --pair and read the pairing code
+    bool audioPlugIn = true;  // install the audio plug-in and run its host
+    // A Secret Service (gnome-keyring, a throw-away keyring, unlocked) on
+    // the private bus, so the host's pairing key outlives a restart.
+    bool keyring = true;
     bool startNow = true;                // start the host from the constructor
     std::vector<std::string> arguments;  // more arguments for the host
   };
@@ -52,8 +62,8 @@ class RunningHost {
   RunningHost& operator=(const RunningHost&) = delete;
 
   // Starts an instance on the same home and servers and waits for its
-  // "listening" line (and, with `pair`, its pairing code). Throws
-  // std::runtime_error when it doesn't print them within 30 s.
+  // "listening" line (and, with `pair`, its pairing code), then until its
+  // port listens. Throws std::runtime_error when that takes over 30 s each.
   void start(bool pair);
   // SIGTERM to the instance and waits for it: its exit status, 128 + the
   // signal when a signal ended it, or -1 when it had to be killed after `limit`.
@@ -77,6 +87,10 @@ class RunningHost {
   // Runs a sound-server client tool (pactl, pacat, …) to its end; its exit status.
   int runSoundTool(const std::vector<std::string>& argv, std::string* output = nullptr);
 
+  // The host's own settings file, shared with the running instance (it
+  // sees a change at its next read).
+  SettingsStore& settings();
+
   // Sanitizer reports left by the host's processes (the host and its
   // helpers) started by this object; empty outside sanitizer builds.
   std::string sanitizerReports() const;
@@ -91,6 +105,8 @@ class RunningHost {
   std::unique_ptr<PrivatePulseAudio> sound_;
   std::unique_ptr<PrivateXServer> xServer_;
   std::unique_ptr<PrivateDBus> bus_;
+  std::unique_ptr<SettingsStore> settings_;
+  ChildProcess keyring_;
   ChildProcess plugInHost_;
   std::vector<std::string> earlierSanitizerLogs_;
   pid_t pid_ = -1;

@@ -1,0 +1,552 @@
+// The host program as a user runs it, driven by the client library over
+// loopback: on a private X server with the dummy driver, a user-mode
+// PulseAudio with the audio plug-in and a private D-Bus, a device pairs with
+// the printed code and streams the virtual display the host makes for it; its
+// pointer and keys reach an X client window on that display, a tone played
+// to "Speakers" comes back as audio, a file lands in Downloads marked as
+// received, a clipboard image becomes the X clipboard's PNG, and a reconnect
+// resumes on the kept display. The host's log tells each step, and SIGTERM
+// ends it with status 0.
+//
+// The cases share one running host and run in the order written.
+
+#include <gtest/gtest.h>
+#include <sys/xattr.h>
+#include <xcb/randr.h>
+#include <xcb/xcb.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <numbers>
+#include <regex>
+#include <thread>
+
+#include "Platform/Settings/SettingsStore.h"
+#include "RemoteCore/Branding.h"
+#include "RemoteCore/OpusDecoder.h"
+#include "tests/Support/PairedClient.h"
+#include "tests/Support/RunningHost.h"
+
+namespace tarnwick {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using testing::PairedClient;
+using testing::RunningHost;
+
+constexpr const char* speakers = "org.tarnwick.audio.speakers";
+
+// --- X11 -------------------------------------------------------------------
+
+struct Rect {
+  std::int32_t x = 0, y = 0;
+  std::uint32_t width = 0, height = 0;
+};
+
+// A connection to the private X server for the test's own window.
+class X11Client {
+ public:
+  X11Client() : connection_(xcb_connect(nullptr, nullptr)) {
+    if (xcb_connection_has_error(connection_)) throw std::runtime_error("can't reach the X server");
+    screen_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+  }
+  ~X11Client() { xcb_disconnect(connection_); }
+  xcb_connection_t* connection() const { return connection_; }
+  xcb_window_t root() const { return screen_->root; }
+
+  // Every output that shows a picture, with where it shows it.
+  std::vector<std::pair<std::string, Rect>> outputs() const {
+    std::vector<std::pair<std::string, Rect>> found;
+    auto* resources = xcb_randr_get_screen_resources_current_reply(
+        connection_, xcb_randr_get_screen_resources_current(connection_, root()), nullptr);
+    if (!resources) return found;
+    const xcb_randr_output_t* ids = xcb_randr_get_screen_resources_current_outputs(resources);
+    for (int i = 0; i < xcb_randr_get_screen_resources_current_outputs_length(resources); ++i) {
+      auto* output = xcb_randr_get_output_info_reply(
+          connection_, xcb_randr_get_output_info(connection_, ids[i], resources->config_timestamp), nullptr);
+      if (!output) continue;
+      if (output->crtc) {
+        auto* crtc = xcb_randr_get_crtc_info_reply(
+            connection_, xcb_randr_get_crtc_info(connection_, output->crtc, resources->config_timestamp), nullptr);
+        if (crtc && crtc->mode) {
+          const auto* name = reinterpret_cast<const char*>(xcb_randr_get_output_info_name(output));
+          found.emplace_back(std::string(name, xcb_randr_get_output_info_name_length(output)),
+                             Rect{crtc->x, crtc->y, crtc->width, crtc->height});
+        }
+        std::free(crtc);
+      }
+      std::free(output);
+    }
+    std::free(resources);
+    return found;
+  }
+
+  xcb_atom_t atom(const std::string& name) const {
+    auto* reply = xcb_intern_atom_reply(
+        connection_, xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(name.size()), name.c_str()), nullptr);
+    const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(reply);
+    return value;
+  }
+
+  // An undecorated window of one colour over `area`, with the input focus.
+  xcb_window_t openWindow(Rect area, std::uint32_t colour, std::uint32_t events) {
+    const xcb_window_t window = xcb_generate_id(connection_);
+    const std::uint32_t values[] = {colour, 1, events};
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window, root(), static_cast<std::int16_t>(area.x),
+                      static_cast<std::int16_t>(area.y), static_cast<std::uint16_t>(area.width),
+                      static_cast<std::uint16_t>(area.height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual,
+                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
+    xcb_map_window(connection_, window);
+    xcb_set_input_focus(connection_, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+    sync();
+    return window;
+  }
+
+  // The next event accepted by `wanted`, or none after `limit`.
+  template <typename Wanted>
+  bool waitForEvent(Wanted wanted, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+        const bool match = wanted(event);
+        std::free(event);
+        if (match) return true;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+
+  // The lower-case keysym of a keycode (the first of its keyboard mapping).
+  std::uint32_t keysymOf(xcb_keycode_t keycode) const {
+    auto* mapping =
+        xcb_get_keyboard_mapping_reply(connection_, xcb_get_keyboard_mapping(connection_, keycode, 1), nullptr);
+    std::uint32_t keysym = 0;
+    if (mapping && xcb_get_keyboard_mapping_keysyms_length(mapping) > 0)
+      keysym = xcb_get_keyboard_mapping_keysyms(mapping)[0];
+    std::free(mapping);
+    return keysym;
+  }
+
+  // The CLIPBOARD selection converted to `target`, read by `window`.
+  std::optional<std::vector<std::uint8_t>> clipboard(xcb_window_t window, const std::string& target) {
+    const xcb_atom_t property = atom("TARNWICK_TEST_PASTE");
+    const xcb_atom_t incr = atom("INCR");
+    xcb_convert_selection(connection_, window, atom("CLIPBOARD"), atom(target), property, XCB_CURRENT_TIME);
+    xcb_flush(connection_);
+    bool converted = false;
+    if (!waitForEvent(
+            [&](xcb_generic_event_t* e) {
+              if ((e->response_type & 0x7F) != XCB_SELECTION_NOTIFY) return false;
+              converted = reinterpret_cast<xcb_selection_notify_event_t*>(e)->property != XCB_ATOM_NONE;
+              return true;
+            },
+            10s) ||
+        !converted)
+      return std::nullopt;
+    std::vector<std::uint8_t> data;
+    const auto readProperty = [&](bool& isIncr) {
+      auto* reply = xcb_get_property_reply(
+          connection_, xcb_get_property(connection_, 1, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1u << 28),
+          nullptr);
+      isIncr = reply && reply->type == incr;
+      std::size_t length = 0;
+      if (reply && !isIncr) {
+        length = static_cast<std::size_t>(xcb_get_property_value_length(reply));
+        const auto* bytes = static_cast<const std::uint8_t*>(xcb_get_property_value(reply));
+        data.insert(data.end(), bytes, bytes + length);
+      }
+      std::free(reply);
+      xcb_flush(connection_);
+      return length;
+    };
+    bool isIncr = false;
+    readProperty(isIncr);
+    if (!isIncr) return data;
+    // Large data comes in pieces, each announced by a new value of the property.
+    for (;;) {
+      const bool arrived = waitForEvent(
+          [&](xcb_generic_event_t* e) {
+            if ((e->response_type & 0x7F) != XCB_PROPERTY_NOTIFY) return false;
+            const auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(e);
+            return notify->atom == property && notify->state == XCB_PROPERTY_NEW_VALUE;
+          },
+          10s);
+      if (!arrived) return std::nullopt;
+      bool ignored = false;
+      if (readProperty(ignored) == 0) return data;
+    }
+  }
+
+ private:
+  void sync() { std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr)); }
+
+  xcb_connection_t* connection_;
+  xcb_screen_t* screen_;
+};
+
+// --- sound -----------------------------------------------------------------
+
+// A 48 kHz float32 stereo tone.
+void writeTone(const fs::path& path, double frequency, double seconds) {
+  std::vector<float> samples;
+  for (std::size_t f = 0; f < std::size_t(seconds * 48000); ++f) {
+    const float value = float(0.5 * std::sin(2 * std::numbers::pi * frequency * double(f) / 48000));
+    samples.push_back(value);
+    samples.push_back(value);
+  }
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(samples.data()), long(samples.size() * 4));
+}
+
+// Channel 0 of the packets as floats, whichever format they came in.
+std::vector<float> soundOf(const std::vector<AudioPacket>& packets) {
+  std::vector<float> mono;
+  std::unique_ptr<OpusDecoder> opus;
+  for (const auto& packet : packets) {
+    if (packet.channels < 1) continue;
+    const auto channels = static_cast<std::size_t>(packet.channels);
+    if (packet.format == AudioFormat::pcm16) {
+      const auto& s = packet.samples;
+      for (std::size_t i = 0; i + 1 < s.size(); i += 2 * channels)
+        mono.push_back(float(std::int16_t(s.data()[i] | s.data()[i + 1] << 8)) / 32768.0f);
+    } else {
+      if (!opus || opus->channels() != packet.channels) opus = OpusDecoder::create(packet.channels);
+      if (!opus) continue;
+      const auto decoded = opus->decode(std::span(packet.samples.data(), packet.samples.size()));
+      if (!decoded) continue;
+      for (std::size_t i = 0; i < decoded->size(); i += channels) mono.push_back((*decoded)[i]);
+    }
+  }
+  return mono;
+}
+
+// Frequency from zero crossings over the loudest second, where the tone is.
+double frequencyOf(const std::vector<float>& mono, double& level) {
+  std::size_t best = 0;
+  double bestEnergy = 0;
+  for (std::size_t start = 0; start + 48000 <= mono.size(); start += 4800) {
+    double energy = 0;
+    for (std::size_t i = start; i < start + 48000; ++i) energy += double(mono[i]) * mono[i];
+    if (energy > bestEnergy) bestEnergy = energy, best = start;
+  }
+  level = std::sqrt(bestEnergy / 48000);
+  if (mono.size() < 48000) return 0;
+  std::size_t crossings = 0;
+  for (std::size_t i = best + 1; i < best + 48000; ++i) crossings += (mono[i - 1] < 0) != (mono[i] < 0);
+  return double(crossings) / 2;
+}
+
+// --- a PNG -----------------------------------------------------------------
+
+std::uint32_t crc32(const std::uint8_t* data, std::size_t size, std::uint32_t crc = 0) {
+  crc = ~crc;
+  for (std::size_t i = 0; i < size; ++i) {
+    crc ^= data[i];
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+void appendBigEndian(std::vector<std::uint8_t>& out, std::uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(std::uint8_t(value >> shift));
+}
+
+void appendChunk(std::vector<std::uint8_t>& png, const char* type, const std::vector<std::uint8_t>& body) {
+  appendBigEndian(png, std::uint32_t(body.size()));
+  std::vector<std::uint8_t> typed(type, type + 4);
+  typed.insert(typed.end(), body.begin(), body.end());
+  png.insert(png.end(), typed.begin(), typed.end());
+  appendBigEndian(png, crc32(typed.data(), typed.size()));
+}
+
+// A valid RGB PNG of noise, stored without compression, so its size is
+// about width x height x 3 bytes.
+std::vector<std::uint8_t> noisePng(std::uint32_t width, std::uint32_t height) {
+  std::vector<std::uint8_t> raw;
+  std::uint32_t seed = 12345;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    raw.push_back(0);  // no filter
+    for (std::uint32_t x = 0; x < width * 3; ++x) raw.push_back(std::uint8_t((seed = seed * 1103515245 + 12345) >> 16));
+  }
+  std::vector<std::uint8_t> zlib{0x78, 0x01};
+  for (std::size_t offset = 0; offset < raw.size(); offset += 65535) {
+    const std::size_t length = std::min<std::size_t>(65535, raw.size() - offset);
+    zlib.push_back(offset + length == raw.size() ? 1 : 0);
+    zlib.push_back(std::uint8_t(length));
+    zlib.push_back(std::uint8_t(length >> 8));
+    zlib.push_back(std::uint8_t(~length));
+    zlib.push_back(std::uint8_t(~length >> 8));
+    zlib.insert(zlib.end(), raw.begin() + long(offset), raw.begin() + long(offset + length));
+  }
+  std::uint32_t a = 1, b = 0;
+  for (std::uint8_t byte : raw) a = (a + byte) % 65521, b = (b + a) % 65521;
+  appendBigEndian(zlib, (b << 16) | a);
+  std::vector<std::uint8_t> png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  std::vector<std::uint8_t> header;
+  appendBigEndian(header, width);
+  appendBigEndian(header, height);
+  header.insert(header.end(), {8, 2, 0, 0, 0});  // 8-bit RGB
+  appendChunk(png, "IHDR", header);
+  appendChunk(png, "IDAT", zlib);
+  appendChunk(png, "IEND", {});
+  return png;
+}
+
+// --- the fixture -------------------------------------------------------------
+
+class HostEndToEndTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    host = new RunningHost();
+    client = new PairedClient(host->port());
+  }
+  static void TearDownTestSuite() {
+    delete client;
+    client = nullptr;
+    if (host && host->running()) {
+      ADD_FAILURE() << "the host still ran after the last case";
+      host->stop();
+    }
+    delete host;
+    host = nullptr;
+  }
+
+  static bool logged(const std::string& text, std::chrono::milliseconds limit = 15s) {
+    const bool found = host->waitForLog(text, limit);
+    if (!found) ADD_FAILURE() << "the host's log lacks \"" << text << "\":\n" << host->logText();
+    return found;
+  }
+  // Connects the device; a failure shows the host's log.
+  static bool connected() {
+    try {
+      info = client->connect();
+      return true;
+    } catch (const std::exception& error) {
+      ADD_FAILURE() << "connecting failed: " << error.what() << "\nthe host's log:\n" << host->logText();
+      return false;
+    }
+  }
+  // Connecting again streams the display kept since the log's size was `before`.
+  static void connectsToTheKeptDisplay(std::size_t before) {
+    ASSERT_TRUE(connected());
+    EXPECT_TRUE(client->waitForFrames(3, 20s));
+    EXPECT_TRUE(host->waitForLog(" Resuming on virtual display " + displayID + "\n", 10s, before))
+        << host->logText().substr(before);
+    const auto output = virtualOutput();
+    ASSERT_TRUE(output);
+    EXPECT_EQ(output->first, outputName);
+  }
+  // The output that shows the device's virtual display: the one that isn't DUMMY0.
+  static std::optional<std::pair<std::string, Rect>> virtualOutput() {
+    for (const auto& output : X11Client().outputs())
+      if (output.first != "DUMMY0") return output;
+    return std::nullopt;
+  }
+
+  static inline RunningHost* host = nullptr;
+  static inline PairedClient* client = nullptr;
+  static inline HostInfo info;
+  static inline std::string outputName;
+  static inline std::string displayID;
+};
+
+TEST_F(HostEndToEndTest, PairsWithThePrintedCodeAndStreamsTheVirtualDisplay) {
+  ASSERT_EQ(host->port(), 47800);
+  ASSERT_EQ(host->pairingCode().size(), 6u);
+  logged(" Pairing window opened\n");
+  const HostPairing pairing = client->pair(host->pairingCode());
+  EXPECT_FALSE(pairing.hostID.empty());
+  logged(" Paired with Test iPad (" + pairing.deviceID + ") from 127.0.0.1:");
+
+  ASSERT_TRUE(connected());
+  EXPECT_EQ(std::pair(info.width, info.height), std::pair(std::int64_t{2420}, std::int64_t{1668}));
+  EXPECT_TRUE(
+      info.features.contains(HostFeatures::fileTransfer | HostFeatures::clipboardImages | HostFeatures::macSound));
+  ASSERT_TRUE(client->waitForFrames(5, 20s)) << host->logText();
+  const auto frame = client->received().lastFrame;
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->frame.pixelBuffer.width(), std::size_t(info.width));
+  EXPECT_EQ(frame->frame.pixelBuffer.height(), std::size_t(info.height));
+
+  logged(" Client connected: Test iPad from 127.0.0.1:");
+  logged(" Created virtual display ");
+  std::smatch created;
+  const std::string log = host->logText();
+  ASSERT_TRUE(
+      std::regex_search(log, created, std::regex(" Created virtual display ([0-9]+) \\(2420x1668 pixels at 2x")));
+  displayID = created[1];
+  logged(" Streaming 2420x1668 at ");
+  logged(" First frame ");
+  const auto output = virtualOutput();
+  ASSERT_TRUE(output) << "no output shows the virtual display";
+  outputName = output->first;
+  EXPECT_EQ(std::pair(output->second.width, output->second.height), std::pair(2420u, 1668u));
+}
+
+TEST_F(HostEndToEndTest, PointerAndKeysReachAWindowOnTheVirtualDisplay) {
+  ASSERT_TRUE(client->isConnected());
+  const auto output = virtualOutput();
+  ASSERT_TRUE(output);
+  const Rect area = output->second;
+  X11Client x;
+  const xcb_window_t window =
+      x.openWindow(area, 0xFF0000, XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_EXPOSURE);
+
+  // The window shows in the stream: red is high Cr, low Cb.
+  client->clearReceived();
+  ASSERT_TRUE(client->waitFor(
+      [](const PairedClient::Received& r) {
+        if (!r.lastFrame || r.lastFrame->frame.pixelBuffer.format() != PixelFormat::nv12VideoRange) return false;
+        const ImageBuffer& picture = r.lastFrame->frame.pixelBuffer;
+        const ImagePlane chroma = picture.plane(1);
+        const std::uint8_t* pair = chroma.data + (chroma.height / 2) * chroma.bytesPerRow + (chroma.width / 2) * 2;
+        return pair[1] > 200 && pair[0] < 128;
+      },
+      20s))
+      << "no frame showed the red window";
+
+  // The pointer, in video pixels, lands where the display maps them.
+  const std::int64_t px = 605, py = 417;
+  const auto expectedX = area.x + std::int32_t(std::lround(double(px) * area.width / double(info.width)));
+  const auto expectedY = area.y + std::int32_t(std::lround(double(py) * area.height / double(info.height)));
+  client->send(RemoteInput::Pointer{px, py, {}});
+  std::pair<int, int> last{-1, -1};
+  EXPECT_TRUE(x.waitForEvent(
+      [&](xcb_generic_event_t* e) {
+        if ((e->response_type & 0x7F) != XCB_MOTION_NOTIFY) return false;
+        const auto* motion = reinterpret_cast<xcb_motion_notify_event_t*>(e);
+        last = {motion->root_x, motion->root_y};
+        return motion->event == window && std::abs(motion->root_x - expectedX) <= 1 &&
+               std::abs(motion->root_y - expectedY) <= 1;
+      },
+      10s))
+      << "last motion at " << last.first << "," << last.second << "; expected " << expectedX << "," << expectedY;
+
+  // Typed keys arrive as their keysyms, in order.
+  std::vector<std::uint32_t> typed;
+  const std::vector<std::uint32_t> keys{'h', 'i', '7'};
+  for (std::uint32_t key : keys) {
+    client->send(RemoteInput::Key{KeySym(key), true});
+    client->send(RemoteInput::Key{KeySym(key), false});
+  }
+  x.waitForEvent(
+      [&](xcb_generic_event_t* e) {
+        if ((e->response_type & 0x7F) != XCB_KEY_PRESS) return false;
+        const auto* press = reinterpret_cast<xcb_key_press_event_t*>(e);
+        if (press->event == window) typed.push_back(x.keysymOf(press->detail));
+        return typed.size() == keys.size();
+      },
+      10s);
+  EXPECT_EQ(typed, keys);
+  xcb_destroy_window(x.connection(), window);
+  xcb_flush(x.connection());
+}
+
+TEST_F(HostEndToEndTest, AToneOnSpeakersArrivesAsAudio) {
+  ASSERT_TRUE(client->isConnected());
+  std::string sink;
+  EXPECT_TRUE(testing::waitUntil(
+      [&] {
+        host->runSoundTool({"pactl", "get-default-sink"}, &sink);
+        return sink.rfind(speakers, 0) == 0;
+      },
+      10s))
+      << "the default output is " << sink;
+  logged(" Audio: session uses ");
+
+  client->clearReceived();
+  const fs::path tone = host->home() / "tone.raw";
+  writeTone(tone, 1000, 2);
+  ASSERT_EQ(
+      host->runSoundTool({"sh", "-c", "pacat -p -d \"$1\" --raw --format=float32le --rate=48000 --channels=2 < \"$2\"",
+                          "sh", speakers, tone.string()}),
+      0);
+  logged(" Audio: Mac sound playing to the iPad");
+  ASSERT_TRUE(client->waitFor([](const PairedClient::Received& r) { return soundOf(r.audio).size() >= 72000; }, 10s));
+  double level = 0;
+  const double pitch = frequencyOf(soundOf(client->received().audio), level);
+  EXPECT_GT(level, 0.1) << "the sound that arrived is silent";
+  EXPECT_NEAR(pitch, 1000, 20);
+}
+
+TEST_F(HostEndToEndTest, AFileLandsInDownloadsMarkedAndAClipboardImageBecomesTheXClipboard) {
+  ASSERT_TRUE(client->isConnected());
+  const fs::path file = host->home() / "tmp" / "notes.txt";
+  std::string contents;
+  for (int i = 0; i < 20000; ++i) contents += "line " + std::to_string(i) + "\n";
+  std::ofstream(file, std::ios::binary) << contents;
+  const std::string saved = client->sendFile(file, "notes.txt");
+  EXPECT_EQ(saved, "notes.txt");
+  const fs::path arrived = host->downloadsFolder() / saved;
+  std::ifstream in(arrived, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), contents);
+  char publisher[64] = {};
+  const ssize_t length = ::getxattr(arrived.c_str(), "user.xdg.publisher", publisher, sizeof publisher - 1);
+  EXPECT_EQ(std::string(publisher, length > 0 ? std::size_t(length) : 0), Branding::hostAppName);
+  logged(" Saved notes.txt from Test iPad (" + std::to_string(contents.size() / 1024) + " KB)");
+
+  // An image of three chunks.
+  const std::vector<std::uint8_t> png = noisePng(160, 300);
+  ASSERT_GT(png.size(), 2u * 65536);
+  client->send(RemoteInput::ClipboardImage{"public.png", ByteBuffer::copy(png)});
+  logged(" Clipboard: an image from the client (" + std::to_string(png.size() / 1024) + " KB)");
+  X11Client x;
+  const xcb_window_t reader = x.openWindow({0, 0, 1, 1}, 0, XCB_EVENT_MASK_PROPERTY_CHANGE);
+  std::optional<std::vector<std::uint8_t>> pasted;
+  EXPECT_TRUE(testing::waitUntil(
+      [&] {
+        pasted = x.clipboard(reader, "image/png");
+        return pasted && *pasted == png;
+      },
+      10s))
+      << "the X clipboard holds " << (pasted ? pasted->size() : 0) << " bytes of image/png";
+}
+
+TEST_F(HostEndToEndTest, ReconnectingResumesOnTheKeptDisplay) {
+  ASSERT_FALSE(outputName.empty());
+  const std::size_t before = host->logText().size();
+  client->disconnect();
+  EXPECT_TRUE(host->waitForLog(" Session ended: closed by client\n", 10s, before)) << host->logText().substr(before);
+  EXPECT_TRUE(host->waitForLog(" Keeping virtual display " + displayID + " for ", 10s, before));
+
+  connectsToTheKeptDisplay(before);
+}
+
+// Asked to hand its display over and quit, the host leaves the kept display
+// to the next instance, which takes it over from the helper; the paired
+// device (its key is in the keyring) resumes on it.
+TEST_F(HostEndToEndTest, ARestartedHostTakesOverTheKeptDisplay) {
+  ASSERT_FALSE(displayID.empty());
+  const std::size_t before = host->logText().size();
+  client->disconnect();
+  EXPECT_TRUE(host->waitForLog(" Keeping virtual display " + displayID + " for ", 10s, before));
+  host->settings().set("handOverDisplayOnQuit", true);
+  EXPECT_EQ(host->stop(), 0);
+  EXPECT_TRUE(host->waitForLog(" Handing virtual display " + displayID + " over to the next copy of " +
+                                   std::string(Branding::hostAppName) + "\n",
+                               1s, before))
+      << host->logText().substr(before);
+
+  host->start(false);
+  EXPECT_TRUE(host->waitForLog(" Took over virtual display " + displayID + " from helper ", 15s, before))
+      << host->logText().substr(before);
+  connectsToTheKeptDisplay(before);
+}
+
+// Quit in the middle of a session: the host ends it and exits with 0.
+TEST_F(HostEndToEndTest, QuitsCleanlyOnSigtermDuringASession) {
+  ASSERT_TRUE(client->isConnected());
+  client->clearReceived();
+  ASSERT_TRUE(client->waitForFrames(1, 10s));
+  EXPECT_EQ(host->stop(), 0);
+  EXPECT_NE(host->logText().find(" Quit requested\n"), std::string::npos) << host->logText();
+  EXPECT_TRUE(client->waitFor([](const PairedClient::Received& r) { return r.disconnected; }, 10s));
+  client->disconnect();
+  EXPECT_EQ(host->sanitizerReports(), "");
+}
+
+}  // namespace
+}  // namespace tarnwick
