@@ -9,10 +9,13 @@
 //     received packets; nothing is lost on loopback);
 //   - capture-to-packet p50/p99: the host's own latency field of each packet;
 //   - capture-to-decoded p50/p99: see FrameTiming.h for how it is computed;
-//   - the host's peak resident memory (VmHWM) over the whole run.
+//   - the host's peak resident memory (VmHWM) over the whole run, and over
+//     the measured window alone.
 //
 //   HostStreamingBench [--seconds 20] [--warm-up 5] [--codec hevc|h264] [--show-log]
+#include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -111,6 +114,10 @@ int main(int argc, char** argv) {
 
   client.timing().restart();
   const ProcessSample before = ProcessSample::of(host.pid());
+  // Starts the host's peak resident size again from its current size, so
+  // that the window's own peak shows apart from the start-up's (the encoder
+  // capacity probe).
+  const bool peakRestarted = bool(std::ofstream("/proc/" + std::to_string(host.pid()) + "/clear_refs") << "5");
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   const FrameTiming::Window window = client.timing().window();
   const ProcessSample after = ProcessSample::of(host.pid());
@@ -134,8 +141,11 @@ int main(int argc, char** argv) {
               cpuMilliseconds / 10.0 / window.seconds);
   printLatency("capture to packet (host)", window.hostMilliseconds);
   printLatency("capture to decoded (client)", captureToDecoded);
-  std::printf("%-34s %7.1f MB    goal under %.0f MB\n", "host peak memory (VmHWM)", after.peakResidentMegabytes,
-              peakMemoryGoalMegabytes);
+  std::printf("%-34s %7.1f MB    goal under %.0f MB\n", "host peak memory (VmHWM), all run",
+              std::max(before.peakResidentMegabytes, after.peakResidentMegabytes), peakMemoryGoalMegabytes);
+  if (peakRestarted)
+    std::printf("%-34s %7.1f MB    goal under %.0f MB\n", "host peak memory while measured",
+                after.peakResidentMegabytes, peakMemoryGoalMegabytes);
   std::printf("%-34s %7.1f MB    %lld threads, %lld open files\n", "host memory at the end (VmRSS)",
               after.residentMegabytes, static_cast<long long>(after.threads), static_cast<long long>(after.openFiles));
   std::printf("%-34s %7lld\n", "frames shown by the client", static_cast<long long>(client.framesShown()));
