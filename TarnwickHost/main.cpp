@@ -297,6 +297,7 @@ int main(int argc, char** argv) {
   system.permissions = {[] { return true; }, [] { return true; }, [] { return std::int64_t{3}; },
                         [] { return std::int64_t{3}; }};
   system.displaySystem = displaySystem.get();
+  system.streaming = &streaming;  // the encoder capacity probe runs at start-up
   system.installedInApplications = isInstalledInApplications(executable, StandardFolders::home());
   system.terminate = [] {
     QMetaObject::invokeMethod(

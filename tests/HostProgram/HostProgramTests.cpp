@@ -1,6 +1,7 @@
 // The host program on a private X server and a private D-Bus, with its
 // settings, log and runtime folders in a scratch home: it starts, opens the
-// pairing window when asked and prints the code, and quits cleanly on SIGTERM.
+// pairing window when asked and prints the code, measures its encoder's
+// capacity in the background, and quits cleanly on SIGTERM.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -31,7 +32,7 @@ int exitStatus(pid_t pid, std::chrono::milliseconds timeout) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-TEST(HostProgramTest, PairsOnRequestAndQuitsCleanlyOnSigterm) {
+TEST(HostProgramTest, PairsOnRequestMeasuresTheEncoderAndQuitsCleanlyOnSigterm) {
   testing::TemporaryFolder home("HostProgramTest");
   const std::string state = home.path() + "/state";
   const std::string runtime = home.path() + "/runtime";
@@ -52,12 +53,21 @@ TEST(HostProgramTest, PairsOnRequestAndQuitsCleanlyOnSigterm) {
   for (int i = 0; i < 20 && line.rfind("Pairing code: ", 0) != 0; ++i) line = host.readLine(20s);
   EXPECT_TRUE(std::regex_match(line, std::regex("Pairing code: [0-9]{6} \\(open for 120 seconds\\)"))) << line;
 
+  // The encoder capacity is measured in the background at the first start,
+  // so that a later session may offer 120 frames a second.
+  const std::string logFile = state + "/TarnwickHost/TarnwickHost.log";
+  const auto logText = [&] {
+    std::stringstream log;
+    log << std::ifstream(logFile).rdbuf();
+    return log.str();
+  };
+  const std::regex measured("Video encoder: [0-9]+ megapixels a second\n");
+  EXPECT_TRUE(testing::waitUntil([&] { return std::regex_search(logText(), measured); }, 60s)) << logText();
+
   ASSERT_EQ(::kill(host.pid(), SIGTERM), 0);
   EXPECT_EQ(exitStatus(host.pid(), 15s), 0);
 
-  std::stringstream log;
-  log << std::ifstream(state + "/TarnwickHost/TarnwickHost.log").rdbuf();
-  EXPECT_NE(log.str().find(" Pairing window opened\n"), std::string::npos) << log.str();
+  EXPECT_NE(logText().find(" Pairing window opened\n"), std::string::npos) << logText();
 }
 
 }  // namespace
