@@ -2,8 +2,12 @@
 
 #include <sys/utsname.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "Base/Error.h"
@@ -56,10 +60,35 @@ std::optional<double> EncoderCapacityProbe::measureEncoder() {
     encoder.invalidate();
     return std::nullopt;
   }
+  // The encoder converts each picture as it is handed over, so at most
+  // probeFramesInFlight wait at once: handing over all 90 held ~280 MB of
+  // converted pictures for a figure that needs only a busy encoder. A frame
+  // whose answer never comes holds the next one back for a second at most.
+  struct Answers {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int count = 0;
+  };
+  const auto answers = std::make_shared<Answers>();
   const TimePoint start = clock_.now();
-  for (int i = 0; i < probeFrames; ++i)
-    encoder.encode(pictures[std::size_t(i) % pictures.size()], MediaTime{i, probeFrameRate}, {},
-                   [](EncoderStatus, std::uint32_t, const EncodedSample*) {});
+  for (int i = 0; i < probeFrames; ++i) {
+    {
+      std::unique_lock lock(answers->mutex);
+      answers->changed.wait_for(lock, std::chrono::seconds(1),
+                                [&] { return i - answers->count < probeFramesInFlight; });
+    }
+    const EncoderStatus status =
+        encoder.encode(pictures[std::size_t(i) % pictures.size()], MediaTime{i, probeFrameRate}, {},
+                       [answers](EncoderStatus, std::uint32_t, const EncodedSample*) {
+                         std::lock_guard lock(answers->mutex);
+                         ++answers->count;
+                         answers->changed.notify_all();
+                       });
+    if (status != encoderOK) {  // refused: no answer will come for it
+      std::lock_guard lock(answers->mutex);
+      ++answers->count;
+    }
+  }
   encoder.completeFrames();
   const double elapsed = std::chrono::duration<double>(clock_.now() - start).count();
   encoder.invalidate();

@@ -26,6 +26,8 @@ class EncoderCapacityProbe {
   static constexpr int probeFrameRate = 120;
   static constexpr int probeBitRate = 60'000'000;
   static constexpr int probeFrames = 90;
+  // Pictures handed to the encoder and not yet answered.
+  static constexpr int probeFramesInFlight = 8;
 
   struct Machine {
     std::string modelIdentifier;

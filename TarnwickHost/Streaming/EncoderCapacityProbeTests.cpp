@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
 #include "Base/ManualQueue.h"
 #include "Platform/Settings/Fake/MemorySettingsStore.h"
 #include "Platform/Video/Fake/ScriptedVideoEncoder.h"
@@ -110,6 +115,77 @@ TEST_F(EncoderCapacityProbeTest, AValueOfAnotherKindCountsAsAbsentAndIsReplaced)
   p.probeEncoderCapacity(utility);
   utility.runUntilIdle();
   EXPECT_DOUBLE_EQ(p.cachedEncoderCapacity().value_or(0), 186.624);
+}
+
+// Answers frames from a thread of its own, as a real encoder does, and
+// records how many were waiting for an answer at most.
+class LaggingEncoderFactory final : public VideoEncoderFactory {
+ public:
+  VideoEncoderCreation createSession(const VideoEncoderSpecification&) override {
+    return {encoderOK, std::make_unique<Session>(*this)};
+  }
+  std::mutex mutex;
+  int mostWaiting = 0;
+  int answered = 0;
+
+ private:
+  struct Session final : VideoEncoderSession {
+    explicit Session(LaggingEncoderFactory& owner) : owner(owner), answering([this] { answer(); }) {}
+    ~Session() override { invalidate(); }
+    EncoderStatus setProperty(EncoderProperty, EncoderPropertyValue) override { return encoderOK; }
+    EncoderStatus prepareToEncodeFrames() override { return encoderOK; }
+    EncoderStatus encode(const ImageBuffer&, MediaTime, EncodeFrameOptions, OutputHandler h) override {
+      std::lock_guard lock(owner.mutex);
+      waiting.push_back(std::move(h));
+      owner.mostWaiting = std::max(owner.mostWaiting, int(waiting.size()));
+      changed.notify_all();
+      return encoderOK;
+    }
+    EncoderStatus completeFrames() override {
+      std::unique_lock lock(owner.mutex);
+      changed.wait(lock, [&] { return waiting.empty(); });
+      return encoderOK;
+    }
+    void invalidate() override {
+      {
+        std::lock_guard lock(owner.mutex);
+        stopping = true;
+        changed.notify_all();
+      }
+      if (answering.joinable()) answering.join();
+    }
+    std::string encoderName() const override { return "lagging"; }
+    bool isHardwareAccelerated() const override { return true; }
+    void answer() {
+      std::unique_lock lock(owner.mutex);
+      while (true) {
+        changed.wait(lock, [&] { return stopping || !waiting.empty(); });
+        if (waiting.empty()) return;
+        OutputHandler h = std::move(waiting.front());
+        waiting.pop_front();
+        ++owner.answered;
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        h(encoderOK, 0, nullptr);
+        lock.lock();
+        changed.notify_all();
+      }
+    }
+    LaggingEncoderFactory& owner;
+    std::deque<OutputHandler> waiting;
+    std::condition_variable changed;
+    bool stopping = false;
+    std::thread answering;
+  };
+};
+
+TEST_F(EncoderCapacityProbeTest, HandsTheEncoderOnlyAFewPicturesAtOnce) {
+  LaggingEncoderFactory factory;
+  auto p = probe(factory);
+  p.measureEncoder();
+  std::lock_guard lock(factory.mutex);
+  EXPECT_EQ(factory.answered, EncoderCapacityProbe::probeFrames);
+  EXPECT_LE(factory.mostWaiting, EncoderCapacityProbe::probeFramesInFlight);
 }
 
 }  // namespace
