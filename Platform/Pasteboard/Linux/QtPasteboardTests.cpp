@@ -51,7 +51,17 @@ class QtPasteboardTest : public ::testing::Test {
   }
   // What another program pastes as `mime`. Our side answers the selection
   // request through Qt's event loop, so it runs while the paste does.
+  // Qt announces our ownership of the selection from its event loop, so a
+  // paste that finds no owner yet (nothing pasted) is tried again.
   std::string otherProgramPastes(const std::string& mime) {
+    std::string pasted;
+    for (int attempt = 0; attempt < 5 && pasted.empty(); ++attempt) {
+      QCoreApplication::processEvents();
+      pasted = pasteOnce(mime);
+    }
+    return pasted;
+  }
+  std::string pasteOnce(const std::string& mime) {
     const std::string file = folder_.path() + "/paste";
     std::atomic<bool> done{false};
     std::thread paste([&] {
