@@ -35,26 +35,32 @@ inline TransportParameters tlsParameters(std::vector<PreSharedKey> keys) {
   return p;
 }
 
-// Waits for a value set from another thread.
+// Waits for a value set from another thread. The waiter may return and
+// destroy this object while set() is still finishing, so the call keeps the
+// state alive itself.
 template <typename T>
 class Awaited {
  public:
   void set(T value) {
-    std::lock_guard lock(mutex_);
-    if (!done_) promise_.set_value(std::move(value));
-    done_ = true;
+    const auto state = state_;
+    std::lock_guard lock(state->mutex);
+    if (!state->done) state->promise.set_value(std::move(value));
+    state->done = true;
   }
   // Fails the test's expectations with a default value after `limit`.
   std::optional<T> get(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    if (future_.wait_for(limit) != std::future_status::ready) return std::nullopt;
-    return future_.get();
+    if (state_->future.wait_for(limit) != std::future_status::ready) return std::nullopt;
+    return state_->future.get();
   }
 
  private:
-  std::mutex mutex_;
-  bool done_ = false;
-  std::promise<T> promise_;
-  std::future<T> future_ = promise_.get_future();
+  struct State {
+    std::mutex mutex;
+    bool done = false;
+    std::promise<T> promise;
+    std::future<T> future = promise.get_future();
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 // Records a connection's states and signals the first one of a kind. The
