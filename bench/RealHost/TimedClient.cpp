@@ -12,24 +12,9 @@
 #include "Platform/Settings/Fake/MemorySettingsStore.h"
 #include "Platform/Transport/Linux/SocketTransport.h"
 #include "Platform/VideoDecode/Linux/LibavVideoDecompression.h"
+#include "tests/Support/TaskWaiting.h"
 
 namespace tarnwick::bench {
-
-namespace {
-
-template <typename T>
-T waitFor(const TaskHandle<T>& task, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!task.isDone() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  if (!task.isDone()) {
-    task.cancel();
-    throw std::runtime_error("the client's task did not finish in time");
-  }
-  return task.result();
-}
-
-}  // namespace
 
 struct TimedClient::Parts {
   MemorySettingsStore settings;
@@ -54,11 +39,12 @@ HostInfo TimedClient::connect(const HostPairing& pairing, ClientScreen screen, H
   Parts& p = *parts_;
   HostSessionEnvironment environment{p.queue, p.timing.connector(), p.settings, p.timing.decompression(),
                                      p.contactClock};
-  auto connected = waitFor(spawn(p.queue, HostSession::connect(environment, NetworkEndpoint::host("127.0.0.1", port_),
-                                                               pairing, "Bench iPad", screen, features)),
-                           std::chrono::seconds(30));
+  auto connected = testing::finishedWithin(
+      spawn(p.queue, HostSession::connect(environment, NetworkEndpoint::host("127.0.0.1", port_), pairing, "Bench iPad",
+                                          screen, features)),
+      std::chrono::seconds(30));
   p.session = connected.first;
-  waitFor(spawn(p.queue, p.session->start()), std::chrono::seconds(10));
+  testing::finishedWithin(spawn(p.queue, p.session->start()), std::chrono::seconds(10));
   disconnected_ = false;
   // Consumes the events as an application would: every picture is taken.
   p.events = spawn(p.queue, [](std::shared_ptr<HostSession> session, TimedClient* self) -> asio::awaitable<void> {
@@ -74,8 +60,8 @@ HostInfo TimedClient::connect(const HostPairing& pairing, ClientScreen screen, H
 void TimedClient::disconnect() {
   Parts& p = *parts_;
   if (!p.session) return;
-  waitFor(spawn(p.queue, p.session->close()), std::chrono::seconds(10));
-  waitFor(p.events, std::chrono::seconds(10));
+  testing::finishedWithin(spawn(p.queue, p.session->close()), std::chrono::seconds(10));
+  testing::finishedWithin(p.events, std::chrono::seconds(10));
   p.session.reset();
 }
 

@@ -14,27 +14,11 @@
 #include "Platform/Settings/Fake/MemorySettingsStore.h"
 #include "Platform/Transport/Linux/SocketTransport.h"
 #include "Platform/VideoDecode/Linux/LibavVideoDecompression.h"
+#include "tests/Support/TaskWaiting.h"
 
 namespace tarnwick::testing {
 
 using namespace std::chrono_literals;
-
-namespace {
-
-// Waits from the test's thread for a task on the client's queue.
-template <typename T>
-T finished(const TaskHandle<T>& task, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!task.isDone() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
-  if (!task.isDone()) {
-    task.cancel();
-    while (!task.isDone()) std::this_thread::sleep_for(1ms);
-    throw std::runtime_error("The client's operation did not finish in time");
-  }
-  return task.result();
-}
-
-}  // namespace
 
 struct PairedClient::Parts {
   LinuxNetworkInterfaces interfaces;
@@ -68,7 +52,7 @@ PairedClient::~PairedClient() {
 HostPairing PairedClient::pair(const std::string& code, std::chrono::milliseconds limit) {
   auto task = spawn(parts_->queue, HostSession::pair(parts_->environment, NetworkEndpoint::host("127.0.0.1", port_),
                                                      code, deviceName_));
-  pairing_ = finished(task, limit);
+  pairing_ = testing::finishedWithin(task, limit);
   return *pairing_;
 }
 
@@ -78,7 +62,7 @@ HostInfo PairedClient::connect(ClientScreen screen, HostFeatures features, std::
   auto connecting =
       spawn(parts_->queue, HostSession::connect(parts_->environment, NetworkEndpoint::host("127.0.0.1", port_),
                                                 *pairing_, deviceName_, screen, features));
-  auto [session, info] = finished(connecting, limit);
+  auto [session, info] = testing::finishedWithin(connecting, limit);
   {
     std::lock_guard lock(mutex_);
     received_ = Received{};
@@ -95,7 +79,7 @@ HostInfo PairedClient::connect(ClientScreen screen, HostFeatures features, std::
     received_.notices.push_back(notice);
     changed_.notify_all();
   });
-  finished(spawn(parts_->queue, session->start()), limit);
+  testing::finishedWithin(spawn(parts_->queue, session->start()), limit);
   parts_->session = session;
   parts_->events =
       spawn(parts_->queue, [](std::shared_ptr<HostSession> s, PairedClient* self) -> asio::awaitable<void> {
@@ -135,7 +119,7 @@ void PairedClient::disconnect() {
   if (!session) return;
   session->setAudioHandler(nullptr);
   session->setNoticeHandler(nullptr);
-  finished(spawn(parts_->queue, session->close()), 10s);
+  testing::finishedWithin(spawn(parts_->queue, session->close()), 10s);
   // The event stream ends after the Disconnected event.
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (!parts_->events.isDone() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
@@ -151,13 +135,13 @@ bool PairedClient::isConnected() const {
 
 void PairedClient::send(RemoteInput input) {
   if (!parts_->session) throw std::logic_error("PairedClient::send needs a session");
-  finished(spawn(parts_->queue, parts_->session->send(std::move(input))), 10s);
+  testing::finishedWithin(spawn(parts_->queue, parts_->session->send(std::move(input))), 10s);
 }
 
 std::string PairedClient::sendFile(const std::filesystem::path& file, const std::string& name,
                                    std::chrono::milliseconds limit) {
   if (!parts_->session) throw std::logic_error("PairedClient::sendFile needs a session");
-  return finished(spawn(parts_->queue, parts_->session->sendFile(file, name, [](double) {})), limit);
+  return testing::finishedWithin(spawn(parts_->queue, parts_->session->sendFile(file, name, [](double) {})), limit);
 }
 
 PairedClient::Received PairedClient::received() const {
