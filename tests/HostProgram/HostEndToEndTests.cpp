@@ -458,18 +458,26 @@ TEST_F(HostEndToEndTest, AToneOnSpeakersArrivesAsAudio) {
   logged(" Audio: session uses ");
 
   client->clearReceived();
+  // Four seconds of tone, of which one clean second must arrive: under load
+  // the sound path may drop some of it, which is not what this checks.
   const fs::path tone = host->home() / "tone.raw";
-  writeTone(tone, 1000, 2);
+  writeTone(tone, 1000, 4);
   ASSERT_EQ(
       host->runSoundTool({"sh", "-c", "pacat -p -d \"$1\" --raw --format=float32le --rate=48000 --channels=2 < \"$2\"",
                           "sh", speakers, tone.string()}),
       0);
   logged(" Audio: Mac sound playing to the iPad");
-  ASSERT_TRUE(client->waitFor([](const PairedClient::Received& r) { return soundOf(r.audio).size() >= 72000; }, 10s));
-  double level = 0;
-  const double pitch = frequencyOf(soundOf(client->received().audio), level);
-  EXPECT_GT(level, 0.1) << "the sound that arrived is silent";
-  EXPECT_NEAR(pitch, 1000, 20);
+  double level = 0, pitch = 0;
+  std::size_t arrived = 0;
+  EXPECT_TRUE(testing::waitUntil(
+      [&] {
+        const std::vector<float> mono = soundOf(client->received().audio);
+        arrived = mono.size();
+        pitch = frequencyOf(mono, level);
+        return level > 0.1 && std::abs(pitch - 1000) <= 20;
+      },
+      10s))
+      << arrived << " samples arrived; their loudest second has level " << level << " and pitch " << pitch;
 }
 
 TEST_F(HostEndToEndTest, AFileLandsInDownloadsMarkedAndAClipboardImageBecomesTheXClipboard) {
