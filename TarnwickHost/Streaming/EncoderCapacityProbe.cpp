@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Base/Error.h"
+#include "Base/FreedMemory.h"
 #include "HostCore/VideoEncoding.h"
 #include "RemoteCore/Utf8Repair.h"
 #include "TarnwickHost/Streaming/VideoPreferences.h"
@@ -34,6 +35,9 @@ void EncoderCapacityProbe::probeEncoderCapacity(SerialQueue& utilityQueue) {
   if (cachedEncoderCapacity()) return;
   utilityQueue.post([this] {
     const std::optional<double> capacity = measureEncoder();
+    // The measurement's encoder and pictures are gone; without this most of
+    // their memory would stay with the host for good.
+    returnFreedMemoryToSystem();
     if (!capacity) return;  // nothing stored: the next launch tries again
     settings_.set(encoderCapacityKey(), *capacity);
     char line[80];

@@ -27,7 +27,7 @@ class EncoderCapacityProbe {
   static constexpr int probeBitRate = 60'000'000;
   static constexpr int probeFrames = 90;
   // Pictures handed to the encoder and not yet answered.
-  static constexpr int probeFramesInFlight = 8;
+  static constexpr int probeFramesInFlight = 4;
 
   struct Machine {
     std::string modelIdentifier;

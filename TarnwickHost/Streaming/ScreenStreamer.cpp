@@ -9,6 +9,7 @@
 
 #include "Base/Coroutines.h"
 #include "Base/Error.h"
+#include "Base/FreedMemory.h"
 #include "Base/OnceCompletion.h"
 #include "Base/ThreadQueue.h"
 #include "HostCore/VideoEncoding.h"
@@ -66,6 +67,9 @@ ScreenStreamer::~ScreenStreamer() {
   refineTimer_.cancel();
   stream_.reset();
   encoder_.reset();
+  // A session's capture pictures and encoder frames run to tens of
+  // megabytes; hand them back rather than keep them for the next session.
+  returnFreedMemoryToSystem();
 }
 
 std::shared_ptr<ScreenStreamer> ScreenStreamer::create(ScreenStreamerServices services, const CaptureDisplay& display,
