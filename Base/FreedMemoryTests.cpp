@@ -1,5 +1,3 @@
-#include "Base/FreedMemory.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,6 +7,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "Base/FreedMemory.h"
 
 namespace tarnwick {
 namespace {
