@@ -41,6 +41,7 @@
 #include "Platform/Session/Linux/SignalQuitRequests.h"
 #include "Platform/Session/Linux/X11DisplayPowerEvents.h"
 #include "Platform/Session/Linux/XdgAutostartLoginItem.h"
+#include "Platform/Settings/Linux/FileSettingsStore.h"
 #include "Platform/Update/Linux/FeedSoftwareUpdater.h"
 #include "Platform/Video/Linux/LibavVideoEncoderFactory.h"
 #include "Platform/VideoDecode/Linux/LibavVideoDecompression.h"
@@ -66,6 +67,7 @@
 #include "TarnwickHost/Interface/MainLoopQueue.h"
 #include "TarnwickHost/Linux/LinuxHostEnvironment.h"
 #include "TarnwickHost/Streaming/EncoderCapacityProbe.h"
+#include "TarnwickHost/Streaming/EncoderCapacityProcess.h"
 #include "TarnwickHost/Streaming/SessionInputInjector.h"
 #include "TarnwickHost/Streaming/StreamerSeams.h"
 #include "TarnwickHost/Updates/Updates.h"
@@ -159,6 +161,23 @@ bool hasArgument(int argc, char** argv, std::string_view wanted) {
   return false;
 }
 
+// As the copy that measures the encoder's capacity: the probe with this
+// process's encoder and the user's settings (for the rate control), its log
+// lines and figure on standard output for the host that started it.
+int measureEncoderCapacity() {
+  struct CopyLog final : LogSink {
+    void write(Level, std::string_view message) override {
+      std::fputs(EncoderCapacityProcess::logOutput(message).c_str(), stdout);  // one call a line
+    }
+  } copyLog;
+  LibavVideoEncoderFactory encoders({&copyLog, {}});
+  FileSettingsStore settings{FileSettingsStore::fileFor(ProductIdentifiers::hostApplication)};
+  EncoderCapacityProbe probe(settings, encoders, thisMachine(),
+                             [&](std::string_view line) { copyLog.write(LogSink::Level::info, line); });
+  std::fputs(EncoderCapacityProcess::resultOutput(probe.measureEncoder()).c_str(), stdout);
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
 }  // namespace
 }  // namespace tarnwick
 
@@ -167,6 +186,7 @@ int main(int argc, char** argv) {
   pinXAuthorityFile();
   // As a virtual-display helper the process does nothing else.
   VirtualDisplayHelper::runIfRequested(argc, argv, [] { return RandrDisplaySystem::connect(); });
+  if (hasArgument(argc, argv, EncoderCapacityProcess::argument)) return measureEncoderCapacity();
   const bool pairAtStart = hasArgument(argc, argv, "--pair");
 
   QApplication application(argc, argv);
@@ -268,6 +288,7 @@ int main(int argc, char** argv) {
   XcbScreenCapture capture({}, captureDisplayLookup(*displaySystem));
   LibavVideoEncoderFactory encoders({&logLines, {}});
   EncoderCapacityProbe capacity(settings, encoders, thisMachine(), logLine);
+  capacity.measureWith([executable, logLine] { return EncoderCapacityProcess::measureInCopy(executable, logLine); });
   ThreadQueue utility("TarnwickHost.utility");
   LogindScreenLockProbe lockProbe;
   ScreenStreamingSeam streaming({capture, encoders, settings, capacity, utility, lockProbe, logLine,

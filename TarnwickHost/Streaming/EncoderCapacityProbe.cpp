@@ -34,10 +34,10 @@ std::optional<double> EncoderCapacityProbe::cachedEncoderCapacity() const {
 void EncoderCapacityProbe::probeEncoderCapacity(SerialQueue& utilityQueue) {
   if (cachedEncoderCapacity()) return;
   utilityQueue.post([this] {
-    const std::optional<double> capacity = measureEncoder();
-    // The measurement's encoder and pictures are gone; without this most of
-    // their memory would stay with the host for good.
-    returnFreedMemoryToSystem();
+    const std::optional<double> capacity = measurement_ ? measurement_() : measureEncoder();
+    // A measurement here leaves its encoder's and pictures' memory free but
+    // resident; hand it back.
+    if (!measurement_) returnFreedMemoryToSystem();
     if (!capacity) return;  // nothing stored: the next launch tries again
     settings_.set(encoderCapacityKey(), *capacity);
     char line[80];

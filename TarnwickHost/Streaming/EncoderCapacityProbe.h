@@ -48,12 +48,18 @@ class EncoderCapacityProbe {
   // made, or when no time could be measured.
   std::optional<double> measureEncoder();
 
+  // The scheduled measurement runs `measurement` (in another process, say)
+  // instead of measureEncoder(); it returns the figure or nothing.
+  using Measurement = std::function<std::optional<double>()>;
+  void measureWith(Measurement measurement) { measurement_ = std::move(measurement); }
+
  private:
   SettingsStore& settings_;
   VideoEncoderFactory& encoders_;
   Machine machine_;
   std::function<void(std::string_view)> log_;
   const Clock& clock_;
+  Measurement measurement_;
 };
 
 // This machine's model (the firmware's product name, else "Linux") and the

@@ -53,8 +53,9 @@ TEST(HostProgramTest, PairsOnRequestMeasuresTheEncoderAndQuitsCleanlyOnSigterm) 
   for (int i = 0; i < 20 && line.rfind("Pairing code: ", 0) != 0; ++i) line = host.readLine(20s);
   EXPECT_TRUE(std::regex_match(line, std::regex("Pairing code: [0-9]{6} \\(open for 120 seconds\\)"))) << line;
 
-  // The encoder capacity is measured in the background at the first start,
-  // so that a later session may offer 120 frames a second.
+  // The encoder capacity is measured in the background at the first start
+  // (by a copy of the program, whose log lines join the host's), so that a
+  // later session may offer 120 frames a second.
   const std::string logFile = state + "/TarnwickHost/TarnwickHost.log";
   const auto logText = [&] {
     std::stringstream log;
@@ -63,6 +64,7 @@ TEST(HostProgramTest, PairsOnRequestMeasuresTheEncoderAndQuitsCleanlyOnSigterm) 
   };
   const std::regex measured("Video encoder: [0-9]+ megapixels a second\n");
   EXPECT_TRUE(testing::waitUntil([&] { return std::regex_search(logText(), measured); }, 60s)) << logText();
+  EXPECT_NE(logText().find(" hevc encoder with lowLatency rate control\n"), std::string::npos) << logText();
 
   ASSERT_EQ(::kill(host.pid(), SIGTERM), 0);
   EXPECT_EQ(exitStatus(host.pid(), 15s), 0);
