@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "Base/Error.h"
-#include "Base/FreedMemory.h"
 #include "HostCore/VideoEncoding.h"
 #include "RemoteCore/Utf8Repair.h"
 #include "TarnwickHost/Streaming/VideoPreferences.h"
@@ -35,9 +34,6 @@ void EncoderCapacityProbe::probeEncoderCapacity(SerialQueue& utilityQueue) {
   if (cachedEncoderCapacity()) return;
   utilityQueue.post([this] {
     const std::optional<double> capacity = measurement_ ? measurement_() : measureEncoder();
-    // A measurement here leaves its encoder's and pictures' memory free but
-    // resident; hand it back.
-    if (!measurement_) returnFreedMemoryToSystem();
     if (!capacity) return;  // nothing stored: the next launch tries again
     settings_.set(encoderCapacityKey(), *capacity);
     char line[80];
