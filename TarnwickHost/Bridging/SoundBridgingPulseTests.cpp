@@ -200,6 +200,12 @@ TEST_P(SoundBridgingPulse, InstallRouteCarryTheSoundAndFeedTheMicrophone) {
   EXPECT_TRUE(testing::waitUntil([&] { return pactl({"get-default-source"}) == AudioRouting::microphoneUID; }, 10s));
   EXPECT_EQ(settings_.text("restoreOutputDevice"), "builtin-speakers");
 
+  // A level meter records the monitor of "Speakers" before anything plays
+  // (as the desktop's sound settings do); it must not keep the tone away.
+  testing::ChildProcess meter({"sh", "-c", "exec parec -d \"$1\" --raw --latency-msec=20 > /dev/null", "sh",
+                               std::string(AudioRouting::speakersUID) + ".monitor"});
+  std::this_thread::sleep_for(500ms);
+
   // An application plays a tone to the default output: it reaches the device.
   const fs::path tone = fs::path(pulse_->folder()) / "tone.raw";
   writeTone(tone, {1000, 500}, 1.5);
@@ -211,14 +217,14 @@ TEST_P(SoundBridgingPulse, InstallRouteCarryTheSoundAndFeedTheMicrophone) {
   const auto sound = soundSent(*connection, packets);
   EXPECT_NEAR(frequency(sound), 1000, 15) << packets << " packets";
 
-  // An application records from "Microphone": the device is asked, and what it sends is recorded.
-  // (On PipeWire's PulseAudio service a recorder of the plug-in's "Microphone" receives no frames
-  // yet; the demand is still checked there.)
-  const bool recordingArrives = GetParam() == Server::pulseAudio;
+  meter.stop();
+
+  // An application records from "Microphone": the device is asked, and what it sends is recorded. The
+  // recorder asks for a low latency, so stopping it does not lose a large fragment's worth of the end.
   const fs::path recording = fs::path(pulse_->folder()) / "recording.raw";
-  testing::ChildProcess recorder({"sh", "-c",
-                                  "exec parec -d \"$1\" --raw --format=float32le --rate=48000 --channels=1 > \"$2\"",
-                                  "sh", std::string(AudioRouting::microphoneUID), recording.string()});
+  testing::ChildProcess recorder(
+      {"sh", "-c", "exec parec -d \"$1\" --raw --format=float32le --rate=48000 --channels=1 --latency-msec=20 > \"$2\"",
+       "sh", std::string(AudioRouting::microphoneUID), recording.string()});
   ASSERT_TRUE(testing::waitUntil(
       [&] { return log_.contains("Audio: a Mac app is recording; asking the iPad for its microphone"); }, 10s));
   AudioPacketEncoder encoder(AudioFormat::pcm16, 1, 0);
@@ -235,9 +241,7 @@ TEST_P(SoundBridgingPulse, InstallRouteCarryTheSoundAndFeedTheMicrophone) {
   const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::vector<float> recorded(raw.size() / 4);
   if (!recorded.empty()) std::memcpy(recorded.data(), raw.data(), recorded.size() * 4);
-  if (recordingArrives) {
-    EXPECT_NEAR(frequency(recorded), 700, 15) << recorded.size() << " frames recorded";
-  }
+  EXPECT_NEAR(frequency(recorded), 700, 15) << recorded.size() << " frames recorded";
 
   // The session ends: five seconds later the user's devices come back.
   audio.stop(channel);

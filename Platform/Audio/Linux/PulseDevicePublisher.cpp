@@ -138,8 +138,13 @@ void PulseDevicePublisher::publish(const std::vector<Device>& devices) {
         static_cast<PulseDevicePublisher*>(self)->refreshStates();
       },
       this);
+  // Streams coming and going count too: on PipeWire's PulseAudio service a
+  // sink whose monitor is already recorded sends no change of its own when a
+  // player connects, only the player's new sink input.
   wait(pa_context_subscribe(
-      context_, pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE),
+      context_,
+      pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SINK_INPUT |
+                             PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT),
       [](pa_context*, int, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); },
       loop_));
   refreshStates();

@@ -155,9 +155,13 @@ bool PulseAudioDevices::connectLocked() {
         static_cast<PulseAudioDevices*>(self)->changed(type, index);
       },
       this);
+  // Streams coming and going count too: on PipeWire's PulseAudio service a
+  // device that already runs for another stream sends no change of its own.
   pa_operation_unref(pa_context_subscribe(
-      context_, static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE), nullptr,
-      nullptr));
+      context_,
+      static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
+                                          PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT),
+      nullptr, nullptr));
   return true;
 }
 
@@ -258,13 +262,20 @@ std::shared_ptr<void> PulseAudioDevices::watchRunning(AudioDeviceID device, Seri
 
 void PulseAudioDevices::changed(pa_subscription_event_type_t type, std::uint32_t index) {
   const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
-  AudioDeviceID id = 0;
-  if (facility == PA_SUBSCRIPTION_EVENT_SINK) id = sinkID(index);
-  if (facility == PA_SUBSCRIPTION_EVENT_SOURCE) id = sourceID(index);
-  if (id == 0) return;
+  // A stream's event does not say which device it was on (a removed one can
+  // no longer be asked): every watch of that kind of device looks again.
+  const auto watched = [&](AudioDeviceID device) {
+    switch (facility) {
+      case PA_SUBSCRIPTION_EVENT_SINK: return device == sinkID(index);
+      case PA_SUBSCRIPTION_EVENT_SOURCE: return device == sourceID(index);
+      case PA_SUBSCRIPTION_EVENT_SINK_INPUT: return !isSource(device);
+      case PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT: return isSource(device);
+      default: return false;
+    }
+  };
   std::lock_guard guard(watchesLock_);
   for (const auto& [token, watch] : watches_)
-    if (watch.device == id && !token.expired()) watch.queue->post([changed = watch.changed] { changed(); });
+    if (watched(watch.device) && !token.expired()) watch.queue->post([changed = watch.changed] { changed(); });
 }
 
 AudioDevices::IOResult PulseAudioDevices::startStream(AudioDeviceID device, std::size_t bufferFrames, InputProc input,
