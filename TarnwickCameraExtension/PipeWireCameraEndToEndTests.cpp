@@ -138,9 +138,14 @@ TEST_F(PipeWireCameraEndToEnd, ApplicationsSeeTheCameraWithThePlaceholderThenThe
   EXPECT_EQ(props.value("node.description", ""), cameraName);
   EXPECT_EQ(props.value("device.serial", ""), cameraDeviceID);
   const auto formats = node["info"]["params"]["EnumFormat"];
-  ASSERT_EQ(formats.size(), 1u) << node.dump();
-  EXPECT_EQ(formats[0], nlohmann::json::parse(R"({"mediaType": "video", "mediaSubtype": "raw", "format": "BGRx",
-      "size": {"width": 1280, "height": 720}, "framerate": {"num": 30, "denom": 1}})"));
+  const char* offered[] = {"BGRx", "NV12", "I420", "YUY2"};
+  ASSERT_EQ(formats.size(), std::size(offered)) << node.dump();
+  for (std::size_t i = 0; i < std::size(offered); ++i) {
+    auto expected = nlohmann::json::parse(R"({"mediaType": "video", "mediaSubtype": "raw",
+        "size": {"width": 1280, "height": 720}, "framerate": {"num": 30, "denom": 1}})");
+    expected["format"] = offered[i];
+    EXPECT_EQ(formats[i], expected);
+  }
 
   PipeWireCapture application(cameraName);
   auto first = application.next(10s);
@@ -165,6 +170,28 @@ TEST_F(PipeWireCameraEndToEnd, ApplicationsSeeTheCameraWithThePlaceholderThenThe
   ASSERT_TRUE(waitForFrame(application, placeholder_, 5s));
   // The host's last frame stays on for its second of freshness.
   EXPECT_GE(Clock::now() - hostStopped, 500ms);
+}
+
+TEST_F(PipeWireCameraEndToEnd, ThePlaceholderReachesConsumersOfEachYuvFormatInItsColours) {
+  PrivatePipeWire server;
+  Extension extension;
+  ASSERT_TRUE(waitForNode());
+  const auto placeholder = makePlaceholder(appName);
+  const ImagePlane plane = placeholder->image().plane(0);
+  const auto expected = testing::quadrantMeans(plane.data, plane.width, plane.height, plane.bytesPerRow);
+  using Format = PipeWireCapture::Format;
+  for (Format format : {Format::nv12, Format::i420, Format::yuy2}) {
+    SCOPED_TRACE(static_cast<int>(format));
+    // One consumer at a time: the node keeps one format while it is read.
+    PipeWireCapture application(cameraName, PipeWireCapture::Reading::returnsBuffers, format);
+    auto frame = application.next(10s);
+    ASSERT_TRUE(frame);
+    for (std::size_t q = 0; q < 4; ++q) {
+      EXPECT_NEAR(frame->quadrantMeans[q].red, expected[q].red, 3.0) << "quadrant " << q;
+      EXPECT_NEAR(frame->quadrantMeans[q].green, expected[q].green, 3.0) << "quadrant " << q;
+      EXPECT_NEAR(frame->quadrantMeans[q].blue, expected[q].blue, 3.0) << "quadrant " << q;
+    }
+  }
 }
 
 TEST_F(PipeWireCameraEndToEnd, AnExtensionStartedBeforeTheServerPublishesOnceItStarts) {
