@@ -57,6 +57,16 @@ __attribute__((no_sanitize("thread"))) std::array<PipeWireCapture::Colour, 4> qu
   return means;
 }
 
+void drawQuadrants(std::uint8_t* pixels, std::size_t width, std::size_t height, std::size_t bytesPerRow,
+                   const QuadrantColours& colours) {
+  for (std::size_t y = 0; y < height; ++y)
+    for (std::size_t x = 0; x < width; ++x) {
+      const auto& colour = colours[(y < height / 2 ? 0 : 2) + (x < width / 2 ? 0 : 1)];
+      std::uint8_t* pixel = pixels + y * bytesPerRow + x * 4;
+      pixel[0] = colour[2], pixel[1] = colour[1], pixel[2] = colour[0], pixel[3] = 255;
+    }
+}
+
 namespace {
 
 spa_video_format spaFormat(PipeWireCapture::Format format) {

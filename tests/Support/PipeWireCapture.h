@@ -61,6 +61,14 @@ class PipeWireCapture {
   std::unique_ptr<Stream> stream_;
 };
 
+// Red, green and blue of each quadrant: top left, top right, bottom left,
+// bottom right.
+using QuadrantColours = std::array<std::array<std::uint8_t, 3>, 4>;
+
+// Paints a BGRA picture (alpha opaque) in four quadrants of one colour each.
+void drawQuadrants(std::uint8_t* pixels, std::size_t width, std::size_t height, std::size_t bytesPerRow,
+                   const QuadrantColours& colours);
+
 // The mean colour of each quadrant of a BGRA picture, as Frame reports it.
 std::array<PipeWireCapture::Colour, 4> quadrantMeans(const std::uint8_t* pixels, std::size_t width, std::size_t height,
                                                      std::size_t bytesPerRow);

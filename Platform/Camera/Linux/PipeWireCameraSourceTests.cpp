@@ -57,19 +57,12 @@ SampleBuffer solidFrame(std::uint8_t blue) {
   return SampleBuffer{*image, {1, 30}, {1, 30}};
 }
 
-// A picture of four coloured quadrants, its colours given as red, green, blue.
-using Rgb = std::array<std::uint8_t, 3>;
-const std::array<Rgb, 4> quadrantColours{Rgb{200, 40, 40}, Rgb{40, 180, 60}, Rgb{50, 60, 210}, Rgb{128, 128, 128}};
+const testing::QuadrantColours quadrantColours{{{200, 40, 40}, {40, 180, 60}, {50, 60, 210}, {128, 128, 128}}};
 
 SampleBuffer quadrantFrame() {
   auto image = SharedImage::make(PixelFormat::bgra, 1280, 720, [&](const ImageBuffer& canvas) {
     const ImagePlane plane = canvas.plane(0);
-    for (std::size_t y = 0; y < plane.height; ++y)
-      for (std::size_t x = 0; x < plane.width; ++x) {
-        const Rgb& colour = quadrantColours[(y < plane.height / 2 ? 0 : 2) + (x < plane.width / 2 ? 0 : 1)];
-        std::uint8_t* pixel = plane.data + y * plane.bytesPerRow + x * 4;
-        pixel[0] = colour[2], pixel[1] = colour[1], pixel[2] = colour[0], pixel[3] = 255;
-      }
+    testing::drawQuadrants(plane.data, plane.width, plane.height, plane.bytesPerRow, quadrantColours);
     return true;
   });
   return SampleBuffer{*image, {1, 30}, {1, 30}};
