@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -14,9 +12,9 @@
 #include "Platform/Camera/Linux/SocketCameraSystem.h"
 #include "TarnwickCameraExtension/CameraIdentity.h"
 #include "TarnwickCameraExtension/Placeholder.h"
+#include "TarnwickCameraExtension/Testing/RunningCameraExtension.h"
 #include "tests/Support/PipeWireCapture.h"
 #include "tests/Support/PrivatePipeWire.h"
-#include "tests/Support/SanitizerLogs.h"
 
 namespace tarnwick {
 namespace {
@@ -30,46 +28,12 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* cameraName = "Tarnwick Camera";
 constexpr const char* appName = "Tarnwick";
 
-std::string thisExecutable() { return std::filesystem::canonical("/proc/self/exe").string(); }
-
-// The extension, allowing this test program to write into its sink. In a
-// sanitizer build its report goes to the kept sanitizer logs and fails the
-// test when it stops.
-class Extension {
- public:
-  Extension() {
-    std::vector<std::string> argv{"env"};
-    for (auto& entry : testing::sanitizerEnvironment(logName)) argv.push_back(std::move(entry));
-    argv.push_back(TARNWICK_CAMERA_EXTENSION_PATH);
-    argv.push_back("--host-executable=" + thisExecutable());
-    process_ = testing::ChildProcess(std::move(argv));  // env runs the program in its own process
-  }
-  ~Extension() {
-    const pid_t pid = process_.pid();
-    process_.stop();
-    EXPECT_EQ(testing::sanitizerReport(logName, pid), "");
-  }
-
- private:
-  static constexpr const char* logName = "TarnwickCameraExtension";
-  testing::ChildProcess process_;
-};
-
 std::uint64_t checksum(const SharedImage& image) {
   const ImagePlane plane = image.image().plane(0);
   return testing::pixelChecksum(plane.data, plane.width, plane.height, plane.bytesPerRow);
 }
 
-// The camera's PipeWire node as pw-dump reports it; null while there is none.
-nlohmann::json cameraNode() {
-  const auto objects = nlohmann::json::parse(testing::dumpPipeWire(), nullptr, false);
-  if (objects.is_array())
-    for (const auto& object : objects)
-      if (object.value("type", std::string()) == "PipeWire:Interface:Node" &&
-          object.value("/info/props/node.name"_json_pointer, std::string()) == cameraName)
-        return object;
-  return nullptr;
-}
+nlohmann::json cameraNode() { return testing::cameraNode(cameraName); }
 
 bool waitForNode() {
   return testing::waitUntil([] { return !cameraNode().is_null(); }, 10s);
@@ -83,41 +47,18 @@ bool waitForFrame(PipeWireCapture& capture, std::uint64_t sum, std::chrono::mill
 }
 
 // The host's frames are solid blue.
-SharedImage hostImage() {
-  return *SharedImage::make(PixelFormat::bgra, cameraWidth, cameraHeight, [](const ImageBuffer& canvas) {
-    const ImagePlane plane = canvas.plane(0);
-    for (std::size_t y = 0; y < plane.height; ++y)
-      for (std::size_t x = 0; x < plane.width; ++x) {
-        std::uint8_t* p = plane.data + y * plane.bytesPerRow + x * 4;
-        p[0] = 255, p[1] = 0, p[2] = 0, p[3] = 255;
-      }
-    return true;
-  });
-}
+SharedImage hostImage() { return testing::quadrantCameraImage({{{0, 0, 255}, {0, 0, 255}, {0, 0, 255}, {0, 0, 255}}}); }
 
-// The host writing 30 frames a second into the camera's sink while it lives.
-class HostFeed {
+// The extension; a sanitizer's report about it fails the test.
+class Extension : public testing::RunningCameraExtension {
  public:
-  explicit HostFeed(const std::string& runtimeFolder) : system_(runtimeFolder + "/tarnwick-camera") {
-    testing::waitUntil([&] { return !system_.devices().empty(); }, 10s);
-    CameraError error;
-    sink_ = CameraStreamReader::open(system_, cameraDeviceID, 1, &error);
-    if (!sink_) throw std::runtime_error(error.description());
-    thread_ = std::thread([this, frame = SampleBuffer{hostImage(), cameraFrameDuration, hostTime(steadyClock())}] {
-      for (auto next = Clock::now(); feeding_; std::this_thread::sleep_until(next += 33ms))
-        if (sink_->queue().count() < sink_->queue().capacity()) sink_->queue().enqueue(frame);
-    });
-  }
-  ~HostFeed() {
-    feeding_ = false;
-    thread_.join();
-  }
+  Extension() : RunningCameraExtension(TARNWICK_CAMERA_EXTENSION_PATH) {}
+  ~Extension() { EXPECT_EQ(stop(), ""); }
+};
 
- private:
-  SocketCameraSystem system_;
-  std::unique_ptr<CameraStreamReader> sink_;
-  std::atomic<bool> feeding_{true};
-  std::thread thread_;
+class HostFeed : public testing::HostCameraFeed {
+ public:
+  explicit HostFeed(const std::string& runtimeFolder) : HostCameraFeed(runtimeFolder, hostImage()) {}
 };
 
 class PipeWireCameraEndToEnd : public ::testing::Test {
@@ -138,9 +79,14 @@ TEST_F(PipeWireCameraEndToEnd, ApplicationsSeeTheCameraWithThePlaceholderThenThe
   EXPECT_EQ(props.value("node.description", ""), cameraName);
   EXPECT_EQ(props.value("device.serial", ""), cameraDeviceID);
   const auto formats = node["info"]["params"]["EnumFormat"];
-  ASSERT_EQ(formats.size(), 1u) << node.dump();
-  EXPECT_EQ(formats[0], nlohmann::json::parse(R"({"mediaType": "video", "mediaSubtype": "raw", "format": "BGRx",
-      "size": {"width": 1280, "height": 720}, "framerate": {"num": 30, "denom": 1}})"));
+  const char* offered[] = {"BGRx", "NV12", "I420", "YUY2"};
+  ASSERT_EQ(formats.size(), std::size(offered)) << node.dump();
+  for (std::size_t i = 0; i < std::size(offered); ++i) {
+    auto expected = nlohmann::json::parse(R"({"mediaType": "video", "mediaSubtype": "raw",
+        "size": {"width": 1280, "height": 720}, "framerate": {"num": 30, "denom": 1}})");
+    expected["format"] = offered[i];
+    EXPECT_EQ(formats[i], expected);
+  }
 
   PipeWireCapture application(cameraName);
   auto first = application.next(10s);
@@ -165,6 +111,28 @@ TEST_F(PipeWireCameraEndToEnd, ApplicationsSeeTheCameraWithThePlaceholderThenThe
   ASSERT_TRUE(waitForFrame(application, placeholder_, 5s));
   // The host's last frame stays on for its second of freshness.
   EXPECT_GE(Clock::now() - hostStopped, 500ms);
+}
+
+TEST_F(PipeWireCameraEndToEnd, ThePlaceholderReachesConsumersOfEachYuvFormatInItsColours) {
+  PrivatePipeWire server;
+  Extension extension;
+  ASSERT_TRUE(waitForNode());
+  const auto placeholder = makePlaceholder(appName);
+  const ImagePlane plane = placeholder->image().plane(0);
+  const auto expected = testing::quadrantMeans(plane.data, plane.width, plane.height, plane.bytesPerRow);
+  using Format = PipeWireCapture::Format;
+  for (Format format : {Format::nv12, Format::i420, Format::yuy2}) {
+    SCOPED_TRACE(static_cast<int>(format));
+    // One consumer at a time: the node keeps one format while it is read.
+    PipeWireCapture application(cameraName, PipeWireCapture::Reading::returnsBuffers, format);
+    auto frame = application.next(10s);
+    ASSERT_TRUE(frame);
+    for (std::size_t q = 0; q < 4; ++q) {
+      EXPECT_NEAR(frame->quadrantMeans[q].red, expected[q].red, 3.0) << "quadrant " << q;
+      EXPECT_NEAR(frame->quadrantMeans[q].green, expected[q].green, 3.0) << "quadrant " << q;
+      EXPECT_NEAR(frame->quadrantMeans[q].blue, expected[q].blue, 3.0) << "quadrant " << q;
+    }
+  }
 }
 
 TEST_F(PipeWireCameraEndToEnd, AnExtensionStartedBeforeTheServerPublishesOnceItStarts) {

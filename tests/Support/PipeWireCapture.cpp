@@ -1,5 +1,6 @@
 #include "tests/Support/PipeWireCapture.h"
 
+#include <libyuv/convert_argb.h>
 #include <pipewire/pipewire.h>
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 namespace tarnwick::testing {
 
@@ -32,7 +34,75 @@ __attribute__((no_sanitize("thread"))) std::uint64_t pixelChecksum(const std::ui
   return sum;
 }
 
+// Not checked by ThreadSanitizer, for the same reason as the checksum.
+__attribute__((no_sanitize("thread"))) std::array<PipeWireCapture::Colour, 4> quadrantMeans(const std::uint8_t* pixels,
+                                                                                            std::size_t width,
+                                                                                            std::size_t height,
+                                                                                            std::size_t bytesPerRow) {
+  std::array<std::array<std::uint64_t, 3>, 4> sums{};
+  for (std::size_t y = 0; y < height; ++y) {
+    const std::uint8_t* row = pixels + y * bytesPerRow;
+    for (std::size_t x = 0; x < width; ++x) {
+      auto& sum = sums[(y < height / 2 ? 0 : 2) + (x < width / 2 ? 0 : 1)];
+      sum[0] += row[x * 4 + 2];
+      sum[1] += row[x * 4 + 1];
+      sum[2] += row[x * 4];
+    }
+  }
+  const double count = static_cast<double>((width / 2) * (height / 2));
+  std::array<PipeWireCapture::Colour, 4> means;
+  for (std::size_t i = 0; i < 4; ++i)
+    means[i] = {static_cast<double>(sums[i][0]) / count, static_cast<double>(sums[i][1]) / count,
+                static_cast<double>(sums[i][2]) / count};
+  return means;
+}
+
+void drawQuadrants(std::uint8_t* pixels, std::size_t width, std::size_t height, std::size_t bytesPerRow,
+                   const QuadrantColours& colours) {
+  for (std::size_t y = 0; y < height; ++y)
+    for (std::size_t x = 0; x < width; ++x) {
+      const auto& colour = colours[(y < height / 2 ? 0 : 2) + (x < width / 2 ? 0 : 1)];
+      std::uint8_t* pixel = pixels + y * bytesPerRow + x * 4;
+      pixel[0] = colour[2], pixel[1] = colour[1], pixel[2] = colour[0], pixel[3] = 255;
+    }
+}
+
 namespace {
+
+spa_video_format spaFormat(PipeWireCapture::Format format) {
+  switch (format) {
+    case PipeWireCapture::Format::bgrx: return SPA_VIDEO_FORMAT_BGRx;
+    case PipeWireCapture::Format::nv12: return SPA_VIDEO_FORMAT_NV12;
+    case PipeWireCapture::Format::i420: return SPA_VIDEO_FORMAT_I420;
+    case PipeWireCapture::Format::yuy2: return SPA_VIDEO_FORMAT_YUY2;
+  }
+  return SPA_VIDEO_FORMAT_UNKNOWN;
+}
+
+// Turns a packed frame of `format` into BGRA; false when it is too short.
+bool toBgra(std::uint32_t format, const std::uint8_t* data, std::size_t size, std::size_t stride, int width, int height,
+            std::uint8_t* out) {
+  const auto w = static_cast<std::size_t>(width);
+  const auto h = static_cast<std::size_t>(height);
+  const std::size_t chromaWidth = (w + 1) / 2;
+  const std::size_t chromaPlane = chromaWidth * ((h + 1) / 2);
+  const int outStride = width * 4;
+  const auto cw = static_cast<int>(chromaWidth);
+  switch (format) {
+    case SPA_VIDEO_FORMAT_NV12:
+      return size >= w * h + 2 * chromaPlane &&
+             libyuv::NV12ToARGB(data, width, data + w * h, cw * 2, out, outStride, width, height) == 0;
+    case SPA_VIDEO_FORMAT_I420:
+      return size >= w * h + 2 * chromaPlane &&
+             libyuv::I420ToARGB(data, width, data + w * h, cw, data + w * h + chromaPlane, cw, out, outStride, width,
+                                height) == 0;
+    case SPA_VIDEO_FORMAT_YUY2:
+      return size >= stride * h &&
+             libyuv::YUY2ToARGB(data, static_cast<int>(stride), out, outStride, width, height) == 0;
+    default: return false;
+  }
+}
+
 // Whether `address` lies in a mapping of a memfd, the memory that PipeWire
 // shares between processes.
 bool inSharedMemory(const void* address) {
@@ -55,7 +125,9 @@ struct PipeWireCapture::Stream {
   spa_hook listener{};
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+  std::uint32_t format = SPA_VIDEO_FORMAT_UNKNOWN;
   bool keepsBuffers = false;
+  std::vector<std::uint8_t> converted;  // a YUV frame turned into BGRA
 
   std::mutex mutex;
   std::condition_variable arrived;
@@ -70,12 +142,26 @@ struct PipeWireCapture::Stream {
       Frame frame;
       frame.width = width;
       frame.height = height;
+      frame.bytes = data.chunk->size;
       const auto* pixels = static_cast<const std::uint8_t*>(data.data) + data.chunk->offset;
-      const std::size_t stride = data.chunk->stride > 0 ? static_cast<std::size_t>(data.chunk->stride) : width * 4u;
-      if (std::size_t{stride} * height <= data.chunk->size) {
+      frame.sharedMemory = inSharedMemory(pixels);
+      std::size_t stride = data.chunk->stride > 0 ? static_cast<std::size_t>(data.chunk->stride) : 0;
+      bool complete = false;
+      if (format == SPA_VIDEO_FORMAT_BGRx) {
+        if (stride == 0) stride = width * 4u;
+        complete = std::size_t{stride} * height <= data.chunk->size;
+      } else {
+        if (stride == 0) stride = format == SPA_VIDEO_FORMAT_YUY2 ? (width + 1) / 2 * 4u : width;
+        converted.resize(std::size_t{width} * height * 4);
+        complete = toBgra(format, pixels, data.chunk->size, stride, static_cast<int>(width), static_cast<int>(height),
+                          converted.data());
+        pixels = converted.data();
+        stride = width * 4u;
+      }
+      if (complete) {
         std::memcpy(frame.firstPixel.data(), pixels, 4);
-        frame.sharedMemory = inSharedMemory(pixels);
         frame.checksum = pixelChecksum(pixels, width, height, stride);
+        frame.quadrantMeans = quadrantMeans(pixels, width, height, stride);
         std::lock_guard guard(mutex);
         frames.push_back(frame);
         if (frames.size() > 64) frames.pop_front();
@@ -96,6 +182,7 @@ struct PipeWireCapture::Stream {
       auto& s = *static_cast<Stream*>(self);
       s.width = info.size.width;
       s.height = info.size.height;
+      s.format = info.format;
       // Like a video-call program, ask for memfd buffers.
       std::uint8_t storage[256];
       spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof storage);
@@ -109,7 +196,8 @@ struct PipeWireCapture::Stream {
   }
 };
 
-PipeWireCapture::PipeWireCapture(const std::string& target, Reading reading) : stream_(std::make_unique<Stream>()) {
+PipeWireCapture::PipeWireCapture(const std::string& target, Reading reading, Format format)
+    : stream_(std::make_unique<Stream>()) {
   static std::once_flag initialized;
   std::call_once(initialized, [] { pw_init(nullptr, nullptr); });
   Stream& s = *stream_;
@@ -135,7 +223,7 @@ PipeWireCapture::PipeWireCapture(const std::string& target, Reading reading) : s
     const spa_pod* params[] = {static_cast<const spa_pod*>(spa_pod_builder_add_object(
         &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
         SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
-        SPA_POD_Id(SPA_VIDEO_FORMAT_BGRx), SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size), SPA_FORMAT_VIDEO_framerate,
+        SPA_POD_Id(spaFormat(format)), SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size), SPA_FORMAT_VIDEO_framerate,
         SPA_POD_Fraction(&rate)))};
     const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS);
     pw_stream_connect(s.stream, PW_DIRECTION_INPUT, PW_ID_ANY, flags, params, 1);

@@ -23,6 +23,8 @@ class PrivatePipeWire {
   ~PrivatePipeWire();
 
   const std::string& runtimeFolder() const { return folder_->path(); }
+  // The private session bus, for services a test starts beside the servers.
+  PrivateDBus& bus() { return *bus_; }
   // Starts pipewire, then wireplumber, and waits until the session manager
   // serves the server. Throws std::runtime_error when either doesn't come up.
   void start();

@@ -5,16 +5,17 @@
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
 
+#include <array>
 #include <cerrno>
-#include <cstring>
 #include <mutex>
 #include <optional>
+
+#include "Platform/Camera/Linux/CameraOutputFormat.h"
 
 namespace tarnwick {
 
 namespace {
 
-constexpr std::uint32_t bytesPerPixel = 4;
 // Enough buffers for consumers a few frames behind; PipeWire picks within the range.
 constexpr int minBuffers = 2;
 constexpr int defaultBuffers = 4;
@@ -33,16 +34,33 @@ std::uint64_t nanoseconds(const MediaTime& time) {
          static_cast<std::uint64_t>(rest * 1'000'000'000 / time.timescale);
 }
 
-// The one format offered: BGRx (the frames' BGRA bytes, alpha unused) at the
-// camera's size and rate.
-const spa_pod* buildFormat(spa_pod_builder& builder, const CameraStreamFormat& format) {
+spa_video_format spaFormat(CameraOutputFormat format) {
+  switch (format) {
+    case CameraOutputFormat::bgrx: return SPA_VIDEO_FORMAT_BGRx;
+    case CameraOutputFormat::nv12: return SPA_VIDEO_FORMAT_NV12;
+    case CameraOutputFormat::i420: return SPA_VIDEO_FORMAT_I420;
+    case CameraOutputFormat::yuy2: return SPA_VIDEO_FORMAT_YUY2;
+  }
+  return SPA_VIDEO_FORMAT_UNKNOWN;
+}
+
+std::optional<CameraOutputFormat> outputFormat(std::uint32_t spa) {
+  for (CameraOutputFormat format : cameraOutputFormats)
+    if (spaFormat(format) == spa) return format;
+  return std::nullopt;
+}
+
+// One offered format: a fixed pixel format at the camera's size and rate.
+// Each is a param of its own rather than one choice of pixel formats, as
+// WebRTC's PipeWire capture (browsers) reads only fixed values.
+const spa_pod* buildFormat(spa_pod_builder& builder, const CameraStreamFormat& format, CameraOutputFormat pixels) {
   spa_rectangle size{format.width, format.height};
   const MediaTime frame = format.minFrameDuration;
   spa_fraction rate{static_cast<std::uint32_t>(frame.timescale), static_cast<std::uint32_t>(frame.value)};
   return static_cast<const spa_pod*>(spa_pod_builder_add_object(
       &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
       SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
-      SPA_POD_Id(SPA_VIDEO_FORMAT_BGRx), SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size), SPA_FORMAT_VIDEO_framerate,
+      SPA_POD_Id(spaFormat(pixels)), SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size), SPA_FORMAT_VIDEO_framerate,
       SPA_POD_Fraction(&rate)));
 }
 
@@ -66,7 +84,8 @@ struct PipeWireCameraSource::Node {
   bool reading = false;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  std::uint32_t stride = 0;  // 0 until a format is agreed
+  std::optional<CameraOutputFormat> format;  // none until a format is agreed
+  CameraOutputLayout layout;
   std::uint64_t sequence = 0;
 
   // The hand-off slot: the newest frame offered and not yet taken.
@@ -124,11 +143,14 @@ void PipeWireCameraSource::Node::connect() {
   }
   pw_stream_add_listener(stream, &streamListener, &streamEvents, this);
 
-  std::uint8_t storage[1024];
+  std::uint8_t storage[2048];
   spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof storage);
-  const spa_pod* params[] = {buildFormat(builder, camera->format)};
+  std::array<const spa_pod*, cameraOutputFormats.size()> params{};
+  for (std::size_t i = 0; i < params.size(); ++i)
+    params[i] = buildFormat(builder, camera->format, cameraOutputFormats[i]);
   const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS);
-  if (pw_stream_connect(stream, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params, 1) < 0) {
+  if (pw_stream_connect(stream, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params.data(),
+                        static_cast<std::uint32_t>(params.size())) < 0) {
     teardown();
     setPublished(false);
     armRetry(retryInterval);
@@ -149,17 +171,19 @@ void PipeWireCameraSource::Node::teardown() {
     pw_core_disconnect(core);
     core = nullptr;
   }
-  stride = 0;
+  format.reset();
 }
 
 void PipeWireCameraSource::Node::negotiated(const spa_pod* param) {
-  stride = 0;
+  format.reset();
   if (!param) return;
   spa_video_info_raw info{};
   if (spa_format_video_raw_parse(param, &info) < 0) return;
+  format = outputFormat(info.format);
+  if (!format) return;
   width = info.size.width;
   height = info.size.height;
-  stride = SPA_ROUND_UP_N(width * bytesPerPixel, 4);
+  layout = cameraOutputLayout(*format, width, height);
 
   // Shared memory: a memfd per buffer, or the graph's own shared block
   // (which PipeWire hands out as pointers into one memfd).
@@ -169,8 +193,8 @@ void PipeWireCameraSource::Node::negotiated(const spa_pod* param) {
   params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
       &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
       SPA_POD_CHOICE_RANGE_Int(defaultBuffers, minBuffers, maxBuffers), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1),
-      SPA_PARAM_BUFFERS_size, SPA_POD_Int(static_cast<int>(stride * height)), SPA_PARAM_BUFFERS_stride,
-      SPA_POD_Int(static_cast<int>(stride)), SPA_PARAM_BUFFERS_dataType,
+      SPA_PARAM_BUFFERS_size, SPA_POD_Int(static_cast<int>(layout.size)), SPA_PARAM_BUFFERS_stride,
+      SPA_POD_Int(static_cast<int>(layout.stride)), SPA_PARAM_BUFFERS_dataType,
       SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))));
   params[1] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
       &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Header),
@@ -178,33 +202,29 @@ void PipeWireCameraSource::Node::negotiated(const spa_pod* param) {
   pw_stream_update_params(stream, params, 2);
 }
 
-// One graph cycle: the newest frame, if any, goes into a free buffer. When
-// every buffer is still with the consumers the frame is dropped. Without the
-// real-time flag PipeWire calls this on the loop thread, like every other
-// handler here, so the node's fields need no lock of their own.
+// One graph cycle: the newest frame, if any, is converted into a free
+// buffer in the agreed format. When every buffer is still with the
+// consumers the frame is dropped. Without the real-time flag PipeWire calls
+// this on the loop thread, like every other handler here, so the node's
+// fields need no lock of their own.
 void PipeWireCameraSource::Node::process() {
   std::optional<SampleBuffer> frame;
   {
     std::lock_guard guard(slotMutex);
     frame.swap(slot);
   }
-  if (!frame || !stream || stride == 0) return;
+  if (!frame || !stream || !format) return;
   pw_buffer* buffer = pw_stream_dequeue_buffer(stream);
   if (!buffer) return;
   spa_buffer* spa = buffer->buffer;
   spa_data& data = spa->datas[0];
-  const ImageBuffer& image = frame->image.image();
-  const ImagePlane plane = image.plane(0);
-  const std::size_t rowBytes = std::size_t{width} * bytesPerPixel;
-  const bool fits = data.data && data.chunk && image.format() == PixelFormat::bgra && image.width() == width &&
-                    image.height() == height && std::size_t{stride} * height <= data.maxsize;
-  if (fits) {
-    auto* out = static_cast<std::uint8_t*>(data.data);
-    for (std::size_t y = 0; y < height; ++y)
-      std::memcpy(out + y * stride, plane.data + y * plane.bytesPerRow, rowBytes);
+  const bool written =
+      data.data && data.chunk && layout.size <= data.maxsize &&
+      convertCameraFrame(frame->image.image(), *format, width, height, static_cast<std::uint8_t*>(data.data));
+  if (written) {
     data.chunk->offset = 0;
-    data.chunk->stride = static_cast<std::int32_t>(stride);
-    data.chunk->size = stride * height;
+    data.chunk->stride = static_cast<std::int32_t>(layout.stride);
+    data.chunk->size = static_cast<std::uint32_t>(layout.size);
     data.chunk->flags = 0;
     if (auto* header =
             static_cast<spa_meta_header*>(spa_buffer_find_meta_data(spa, SPA_META_Header, sizeof(spa_meta_header)))) {

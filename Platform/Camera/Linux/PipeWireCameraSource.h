@@ -5,10 +5,11 @@
 //
 // The node drives its own graph (a camera keeps its own rate rather than
 // following the sound card's): each frame offered with send() wakes the
-// PipeWire loop, which runs one graph cycle and copies the frame into the
-// consumers' shared-memory buffers. The hand-off is one slot holding the
-// newest frame, so neither the caller nor a consumer that stopped reading
-// ever waits for the other.
+// PipeWire loop, which runs one graph cycle and writes the frame into the
+// consumers' shared-memory buffers, converted into the one format they
+// agreed on (BGRx, NV12, I420 or YUY2; see CameraOutputFormat.h). The
+// hand-off is one slot holding the newest frame, so neither the caller nor a
+// consumer that stopped reading ever waits for the other.
 //
 // Without a reachable server it retries every second; when the server goes
 // away the node is rebuilt once the server is back.
