@@ -1,5 +1,7 @@
 // The settings window and its four tabs, offscreen.
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTabWidget>
 
 #include "TarnwickHost/Interface/InterfaceTestSupport.h"
@@ -30,13 +32,26 @@ TEST_F(SettingsWindowTest, OneKeptWindowThatRemembersItsTabAndRefreshesOnEveryTa
   ASSERT_NE(tabs, nullptr);
   const std::vector<std::string> labels{"General", "Privacy", "Devices", "Network"};
   for (int i = 0; i < 4; ++i) EXPECT_EQ(tabs->tabText(i).toStdString(), labels[i]);
+  // Every page 480 wide and as tall as the tallest form: no row is cut off
+  // and none scrolls.
   for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(tabs->widget(i)->size(), QSize(480, 440));
+    auto* page = static_cast<QScrollArea*>(tabs->widget(i));
+    EXPECT_EQ(page->width(), 480) << labels[i];
+    EXPECT_EQ(page->height(), tabs->widget(0)->height()) << labels[i];
+    EXPECT_LE(page->widget()->heightForWidth(480), page->height()) << labels[i];
+    tabs->setCurrentIndex(i);
+    settle();
+    EXPECT_FALSE(page->verticalScrollBar()->isVisible()) << labels[i];
   }
+  tabs->setCurrentIndex(0);
+  settle();
+  EXPECT_EQ(first.windowTitle().toStdString(), "General \u2014 Tarnwick Host");
+  EXPECT_FALSE(first.windowIcon().isNull());
   const long before = count("refreshPermissions");
   first.select(SettingsTab::network);
   settle();
   EXPECT_EQ(count("refreshPermissions"), before + 1);
+  EXPECT_EQ(first.windowTitle().toStdString(), "Network \u2014 Tarnwick Host");
 
   first.close();
   auto& again = window();
