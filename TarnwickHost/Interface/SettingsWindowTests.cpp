@@ -153,6 +153,44 @@ TEST_F(SettingsWindowTest, PrivacyTabListsThePermissionsItNeedsWithTheirButtons)
   screenshot(window(), "settings-privacy");
 }
 
+TEST_F(SettingsWindowTest, APermissionButtonWithNothingToOpenSaysSoUnderItsRow) {
+  // A desktop without settings pages (neither GNOME nor KDE), on X11.
+  controller.missingPages = {"Privacy_ScreenCapture", "Privacy_Accessibility", "Privacy_Camera", "notifications"};
+  controller.camera = HostControllerModel::MediaAuthorization::authorized;
+  auto& privacy = page(SettingsTab::privacy);
+  const std::string screen = "Nothing to switch off here: on this desktop (X11) every program may read the screen.";
+  const std::string input = "Nothing to switch off here: on this desktop (X11) every program may send input.";
+  const std::string none = "This desktop has no settings page for this.";
+  EXPECT_FALSE(shows(privacy, screen));
+  auto turnOff = [&](int index) -> QAbstractButton& {
+    settle();
+    std::vector<QAbstractButton*> found;
+    for (auto* b : privacy.findChildren<QAbstractButton*>())
+      if (b->isVisibleTo(&privacy) && b->text() == QStringLiteral("Turn Off…")) found.push_back(b);
+    std::sort(found.begin(), found.end(),
+              [&](auto* a, auto* b) { return a->mapTo(&privacy, QPoint()).y() < b->mapTo(&privacy, QPoint()).y(); });
+    return *found.at(index);
+  };
+  click(turnOff(0));  // Screen Recording
+  EXPECT_TRUE(shows(privacy, screen));
+  click(turnOff(1));  // Accessibility
+  EXPECT_TRUE(shows(privacy, input));
+  click(turnOff(2));  // Camera
+  click(turnOff(3));  // Notifications (the microphone row offers Grant…)
+  EXPECT_EQ(occurrences(privacy, none), 2);
+  // The note goes when the row's state changes.
+  controller.camera = HostControllerModel::MediaAuthorization::denied;
+  controller.changed();
+  settle();
+  EXPECT_EQ(occurrences(privacy, none), 1);
+  // Where the desktop has the page, it opens and nothing is said.
+  controller.missingPages.clear();
+  click(button(privacy, "Grant…"));
+  EXPECT_EQ(controller.calls.back(), "openPrivacySettings Privacy_Camera");
+  EXPECT_EQ(occurrences(privacy, none), 1);
+  screenshot(window(), "settings-privacy-nothing-to-open");
+}
+
 TEST_F(SettingsWindowTest, ScreenRecordingGrantThatFailsOffersQuitAndReopenBeforeGrant) {
   controller.screenRecording = false;
   auto& privacy = page(SettingsTab::privacy);
