@@ -39,6 +39,8 @@ inline QApplication& offscreenApplication() {
   static char name[] = "HostInterfaceTests";
   static char* argv[] = {name, nullptr};
   static QApplication* app = [] {
+    // A test that runs on its own X server says so beforehand.
+    if (qgetenv("QT_QPA_PLATFORM") == "xcb") return new QApplication(argc, argv);
     // The offscreen screen's size is in device pixels.
     const double scale = qEnvironmentVariableIsSet("QT_SCALE_FACTOR") ? qgetenv("QT_SCALE_FACTOR").toDouble() : 1.0;
     QDir().mkpath(QStringLiteral(TARNWICK_SCREENSHOT_DIR));
