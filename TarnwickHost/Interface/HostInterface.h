@@ -41,6 +41,8 @@ struct InterfaceServices {
   std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
   // The application's terminate request; quits the Qt loop when not given.
   std::function<void()> quit;
+  // The received files' folder, named as the file manager shows it.
+  std::string downloadsName = "Downloads";
 };
 
 class HostInterface {

@@ -72,8 +72,9 @@ PrivacySettings::PrivacySettings(HostInterface& host, QWidget* parent) : ModelVi
     controller.setSyncsClipboard(on);
     scheduleSync();
   });
-  files_ = addSwitch(*share, "Receive files",
-                     "Files sent from your iPad or iPhone are saved in Downloads, as with AirDrop.");
+  files_ = addSwitch(
+      *share, "Receive files",
+      "Files sent from your iPad or iPhone are saved in " + host.services().downloadsName + ", as with AirDrop.");
   connect(files_, &QCheckBox::clicked, this, [this, &controller](bool on) {
     controller.setReceivesFiles(on);
     scheduleSync();
