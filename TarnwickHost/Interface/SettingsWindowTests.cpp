@@ -4,6 +4,7 @@
 #include <QScrollBar>
 #include <QTabWidget>
 
+#include "TarnwickHost/Interface/DevicesSettings.h"
 #include "TarnwickHost/Interface/InterfaceTestSupport.h"
 #include "TarnwickHost/Interface/SettingsWindow.h"
 
@@ -238,10 +239,28 @@ TEST_F(SettingsWindowTest, AudioSectionRefreshesWhenShownAndOffersRemoveOnlyWith
   EXPECT_EQ(audio.calls.back(), "install");
 }
 
+TEST_F(SettingsWindowTest, PairingDatesAreWrittenTheLocaleSWay) {
+  // Noon UTC, so the day is the same in every time zone the test runs in.
+  const auto pairedAt = std::chrono::system_clock::from_time_t(1767268800);  // 1 January 2026
+  const struct {
+    QLocale locale;
+    const char* expected;
+  } cases[] = {
+      {QLocale(QLocale::English, QLocale::UnitedStates), "Jan 1, 2026"},
+      {QLocale(QLocale::English, QLocale::UnitedKingdom), "1 Jan 2026"},
+      {QLocale(QLocale::German, QLocale::Germany), "1. Jan. 2026"},
+      {QLocale(QLocale::Japanese, QLocale::Japan), "2026\u5E741\u67081\u65E5"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(DevicesSettings::pairingDate(pairedAt, c.locale).toStdString(), c.expected)
+        << c.locale.name().toStdString();
+}
+
 TEST_F(SettingsWindowTest, DevicesTabShowsNamesLiterallyAndWhichOneIsConnected) {
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
   auto& devices = page(SettingsTab::devices);
   EXPECT_TRUE(shows(devices, "None yet"));
-  const auto pairedAt = std::chrono::system_clock::from_time_t(1767225600);  // 1 January 2026
+  const auto pairedAt = std::chrono::system_clock::from_time_t(1767268800);  // 1 January 2026, noon UTC
   controller.devices = {{"A", "Ana's iPad", {}, pairedAt}, {"B", "**Ben** & %@ <b>iPhone</b>", {}, pairedAt}};
   controller.activeDevice = "B";
   controller.changed();
