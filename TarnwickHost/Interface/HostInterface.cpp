@@ -114,12 +114,15 @@ void HostInterface::requestLogOut() { logOutUnavailable_ = !services_.logOut.req
 // service manager runs them), so there is no settings page to open.
 void HostInterface::openCameraExtensionSettings() {}
 
-void HostInterface::showAvailableUpdate() {
-  // The updater has no windows of its own: a check the user asks for prepares the update.
+// The updater has no windows of its own: the program comes forward with the
+// settings window's General tab, whose Updates section shows the check and
+// the download, and a check the user asks for prepares the update.
+void HostInterface::showAvailableUpdate() { checkForUpdatesNow(); }
+
+void HostInterface::checkForUpdatesNow() {
+  openSettingsWindow(SettingsTab::general);
   services_.updates.controller().checkForUpdates();
 }
-
-void HostInterface::checkForUpdatesNow() { services_.updates.controller().checkForUpdates(); }
 
 void HostInterface::quit() { services_.quit(); }
 

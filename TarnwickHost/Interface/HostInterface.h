@@ -71,8 +71,10 @@ class HostInterface {
   // Whether the last log-out request found no session service to take it.
   bool logOutUnavailable() const { return logOutUnavailable_; }
   void openCameraExtensionSettings();
+  // Both bring the settings window forward on General, where the update's
+  // progress shows, and start a check the user asked for.
   void showAvailableUpdate();
-  // "Check Now": a check the user asked for.
+  // "Check Now".
   void checkForUpdatesNow();
   void quit();
 

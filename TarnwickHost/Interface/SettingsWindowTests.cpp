@@ -105,8 +105,16 @@ TEST_F(SettingsWindowTest, UpdatesSectionGreysInstallsWithoutChecksAndChecksWhen
   click(checks);
   EXPECT_FALSE(installs.isEnabled());
   EXPECT_TRUE(installs.isChecked());  // keeps its value
+  window(SettingsTab::network);
   click(button(general, "Check Now"));
   EXPECT_EQ(updater->calls.back(), "check");
+  EXPECT_EQ(window().selected(), SettingsTab::general);
+  // The check and the download as the updater reports them.
+  updates.updateProgressed({UpdateProgress::Stage::checking, {}, 0, {}});
+  EXPECT_TRUE(shows(general, "Checking for updates\u2026"));
+  updates.updateProgressed({UpdateProgress::Stage::downloading, "2.0", 0.5, {}});
+  EXPECT_TRUE(shows(general, "Downloading Tarnwick Host 2.0\u2026 50%"));
+  screenshot(window(), "settings-general-update-progress");
 }
 
 TEST_F(SettingsWindowTest, VersionReadsAQuestionMarkWhenUnknown) {
