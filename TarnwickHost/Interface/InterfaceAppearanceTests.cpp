@@ -137,6 +137,14 @@ TEST_F(InterfaceAppearanceTest, ThePlainIconNamesTheInstalledSymbolicIconAndTheO
   EXPECT_GT(red, 50);
 }
 
+TEST_F(InterfaceAppearanceTest, TheTrayFollowsAPaletteChangeWhileRunning) {
+  auto& running = extra();
+  EXPECT_EQ(running.tone(), PanelTone::light);
+  QApplication::setPalette(darkPalette());
+  settle();
+  EXPECT_EQ(running.tone(), PanelTone::dark);
+}
+
 TEST_F(InterfaceAppearanceTest, PanelToneFollowsTheDesktopPreferenceElseThePalette) {
   EXPECT_EQ(panelTone(QApplication::style()->standardPalette(), std::nullopt), PanelTone::light);
   EXPECT_EQ(panelTone(darkPalette(), std::nullopt), PanelTone::dark);

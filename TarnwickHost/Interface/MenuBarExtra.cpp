@@ -107,9 +107,18 @@ void MenuBarExtra::sync() {
   }
   tone_ = panelTone(QGuiApplication::palette(), desktopScheme_);
   if (tray_) {
-    tray_->setIcon(trayIcon(symbol_, tone_));
+    // A new icon makes StatusNotifier hosts fetch it again: only on a change.
+    if (iconShown_ != std::pair(symbol_, tone_)) {
+      tray_->setIcon(trayIcon(symbol_, tone_));
+      iconShown_ = std::pair(symbol_, tone_);
+    }
     tray_->setToolTip(qtText(title_.empty() ? std::string(Branding::hostAppName) : title_));
   }
+}
+
+void MenuBarExtra::changeEvent(QEvent* event) {
+  ModelView::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange) scheduleSync();
 }
 
 void MenuBarExtra::togglePanel() {

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "TarnwickHost/Interface/TrayIcon.h"
 #include "TarnwickHost/Interface/ViewSupport.h"
@@ -58,6 +59,8 @@ class MenuBarExtra final : public ModelView {
 
  protected:
   void sync() override;
+  // A new palette may change the panel's tone.
+  void changeEvent(QEvent* event) override;
 
  private:
   void togglePanel();
@@ -71,6 +74,7 @@ class MenuBarExtra final : public ModelView {
   std::string symbol_;
   std::string title_;
   PanelTone tone_ = PanelTone::light;
+  std::optional<std::pair<std::string, PanelTone>> iconShown_;  // what the tray shows
   std::optional<PanelTone> desktopScheme_;
   QPoint pointer_;
 };

@@ -88,6 +88,17 @@ TEST_F(StatusNotifierTrayTest, TheItemNamesItsIconTitleAndMenuAndAClickOpensTheP
                                     << " on " << area.width() << "x" << area.height();
   EXPECT_EQ(panel.width(), 300);
   screenshot(panel, "tray-panel-x11");
+
+  // During a session the tool tip says so, and the icon is the sharing
+  // picture rather than the plain symbolic icon.
+  controller.streaming = true;
+  controller.changed();
+  const auto changed = nextLine(10s);
+  ASSERT_FALSE(changed.empty());
+  const auto sharing = nlohmann::json::parse(changed);
+  ASSERT_TRUE(sharing["ToolTip"].is_array());
+  EXPECT_EQ(sharing["ToolTip"][2], "Sharing");
+  EXPECT_EQ(sharing["IconName"], "");
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 # DBUS_SESSION_BUS_ADDRESS. It prints "ready" once it owns the watcher's
 # name; when an item registers it reads the item's properties and its
 # exported menu as a host does, prints them as one JSON line, then clicks
-# the item (Activate) and prints "activated".
+# the item (Activate) and prints "activated". Each later NewToolTip signal
+# prints the item's tool tip and icon name again, as one JSON line.
 import json
 import sys
 
@@ -139,6 +140,17 @@ class Watcher(dbus.service.Object):
         item.Activate(dbus.Int32(0), dbus.Int32(0), dbus_interface=ITEM, timeout=10,
                       reply_handler=lambda: say("activated"),
                       error_handler=lambda error: say("activate failed: " + str(error)))
+        self.bus.add_signal_receiver(lambda: self.reread(name, path), signal_name="NewToolTip",
+                                     dbus_interface=ITEM, bus_name=name, path=path)
+
+    def reread(self, name, path):
+        def answer(props):
+            props = plain(props)
+            say(json.dumps({"ToolTip": props.get("ToolTip"), "IconName": props.get("IconName")}))
+
+        item = self.bus.get_object(name, path, introspect=False)
+        item.GetAll(ITEM, dbus_interface=dbus.PROPERTIES_IFACE, timeout=10, reply_handler=answer,
+                    error_handler=lambda error: say(json.dumps({"error": str(error)})))
 
 
 def main():
