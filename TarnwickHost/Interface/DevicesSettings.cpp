@@ -59,7 +59,7 @@ void DevicesSettings::sync() {
     }
     row->addLayout(texts, 1);
     auto* remove = new QPushButton(buttonTitle("Remove"));
-    remove->setStyleSheet(QStringLiteral("QPushButton { color: #d70015; }"));
+    markDestructive(*remove);
     remove->setAccessibleName(qtText("Remove " + device.name));
     connect(remove, &QPushButton::clicked, this, [this, &controller, id = device.id] {
       controller.removePairedDevice(id);

@@ -82,7 +82,7 @@ HostMenu::HostMenu(HostInterface& host, QWidget* parent) : ModelView(parent), ho
 
   auto* bottom = new QHBoxLayout;
   disconnect_ = new QPushButton(buttonTitle("Disconnect"));
-  disconnect_->setStyleSheet(QStringLiteral("QPushButton { color: #d70015; }"));
+  markDestructive(*disconnect_);
   connect(disconnect_, &QPushButton::clicked, this, [this, &controller] {
     controller.disconnect();
     scheduleSync();
