@@ -269,7 +269,8 @@ int main(int argc, char** argv) {
   ThreadQueue clipboardImages("TarnwickHost.clipboardImages");
   DesktopMonitor::Services monitors{mainQueue, clipboardImages, pasteboard,       environment.cursor(),
                                     settings,  displayBounds,   convertTiffToPng, logLine};
-  SessionReceiving::FileServices files{settings, environment.notifications(), environment.downloadMarking(), logLine};
+  SessionReceiving::FileServices files{settings, environment.notifications(), environment.downloadMarking(), logLine,
+                                       StandardFolders::displayName(environment.downloadsFolder())};
   SessionDesktopBridge desktop(monitors, files);
   X11WindowList windows;
 
@@ -358,7 +359,7 @@ int main(int argc, char** argv) {
           controllerModel = std::make_unique<HostControllerAdapter>(controller, system.installedInApplications);
           interface = std::make_unique<HostInterface>(InterfaceServices{
               *controllerModel, audioModel, cameraExtension, updates.delegate(), settings, logOut, TARNWICK_VERSION,
-              [] { return std::chrono::system_clock::now(); }, [] { quitApplication(); }});
+              [] { return std::chrono::system_clock::now(); }, [] { quitApplication(); }, files.downloadsName});
           interface->start();
           interface->showSetupWindowIfNeeded();
         }});

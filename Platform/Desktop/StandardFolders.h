@@ -1,11 +1,12 @@
 #pragma once
 // The user's standard folders, mapped to their Linux (XDG) equivalents:
 //   Logs       $XDG_STATE_HOME/<application>   (default ~/.local/state/<application>)
-//   Downloads  XDG_DOWNLOAD_DIR from $XDG_CONFIG_HOME/user-dirs.dirs (default ~/Downloads)
+//   Downloads  the XDG download folder as GLib reads it from user-dirs.dirs (default ~/Downloads)
 //   temporary  $TMPDIR (default /tmp)
 //   data       $XDG_DATA_HOME (default ~/.local/share): what an application installs for the user
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace tarnwick::StandardFolders {
@@ -15,5 +16,8 @@ std::filesystem::path logs(std::string_view application);
 std::filesystem::path downloads();
 std::filesystem::path temporary();
 std::filesystem::path data();
+// A folder's name as file managers show it (its last component in UTF-8,
+// whatever the file names' encoding), e.g. "Téléchargements".
+std::string displayName(const std::filesystem::path& folder);
 
 }  // namespace tarnwick::StandardFolders

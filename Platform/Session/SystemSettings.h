@@ -1,7 +1,8 @@
 #pragma once
 // The desktop's settings pages and permission prompts that the host points
 // the user to. Where the desktop has no such page or prompt, the backend
-// says so in the log and does nothing else. None reports a failure.
+// says so in the log and does nothing else; the openers answer whether a
+// page was opened, so the caller can say so instead.
 
 #include <string_view>
 
@@ -13,11 +14,12 @@ class SystemSettings {
 
   // Opens the privacy settings at the section that `anchor` names
   // ("Privacy_ScreenCapture", "Privacy_Accessibility", "Privacy_Camera",
-  // "Privacy_Microphone"); other anchors open nothing.
-  virtual void openPrivacySettings(std::string_view anchor) = 0;
+  // "Privacy_Microphone"); other anchors open nothing. False when nothing
+  // was opened.
+  virtual bool openPrivacySettings(std::string_view anchor) = 0;
   // Opens the notification settings, at this application's page where the
-  // desktop has one per application.
-  virtual void openNotificationSettings(std::string_view applicationIdentifier) = 0;
+  // desktop has one per application. False when nothing was opened.
+  virtual bool openNotificationSettings(std::string_view applicationIdentifier) = 0;
   // Shows the prompt to trust this program with synthetic input, and the
   // Accessibility settings while it is still not trusted.
   virtual void promptForAccessibility() = 0;

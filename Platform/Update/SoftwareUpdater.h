@@ -17,6 +17,16 @@ struct UpdateItem {
   friend bool operator==(const UpdateItem&, const UpdateItem&) = default;
 };
 
+// Where the updater is with the current update, for what the user sees.
+struct UpdateProgress {
+  enum class Stage { checking, downloading, prepared, upToDate, failed };
+  Stage stage = Stage::checking;
+  std::string version;  // the update's, once known
+  double fraction = 0;  // of the download, while downloading
+  std::string error;    // a sentence for the user, when failed
+  friend bool operator==(const UpdateProgress&, const UpdateProgress&) = default;
+};
+
 // The callbacks of the updater, told by role.
 class SoftwareUpdaterDelegate {
  public:
@@ -42,6 +52,8 @@ class SoftwareUpdaterDelegate {
   virtual void didReceiveUserAttention(const UpdateItem& item) = 0;
   // The updater's handling of the current update ends.
   virtual void willFinishUpdateSession() = 0;
+  // The check or download moved on (the download's progress in quarters).
+  virtual void updateProgressed(const UpdateProgress& progress) = 0;
 };
 
 class SoftwareUpdater {

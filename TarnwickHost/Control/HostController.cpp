@@ -688,12 +688,12 @@ void HostController::requestScreenRecording() {
   if (system_) system_->systemSettings.requestScreenRecording();
 }
 
-void HostController::openPrivacySettings(std::string_view anchor) {
-  if (system_) system_->systemSettings.openPrivacySettings(anchor);
+bool HostController::openPrivacySettings(std::string_view anchor) {
+  return system_ && system_->systemSettings.openPrivacySettings(anchor);
 }
 
-void HostController::openNotificationSettings() {
-  if (system_) system_->systemSettings.openNotificationSettings(system_->applicationIdentifier);
+bool HostController::openNotificationSettings() {
+  return system_ && system_->systemSettings.openNotificationSettings(system_->applicationIdentifier);
 }
 
 void HostController::promptForAccessibility() {

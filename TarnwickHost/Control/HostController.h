@@ -220,8 +220,9 @@ class HostController : public std::enable_shared_from_this<HostController> {
   void setOpensAtLogin(bool enabled);
   void refreshPermissions();
   void requestScreenRecording();
-  void openPrivacySettings(std::string_view anchor);
-  void openNotificationSettings();
+  // False when the desktop has no such page (nothing opened).
+  bool openPrivacySettings(std::string_view anchor);
+  bool openNotificationSettings();
   void promptForAccessibility();
   // Relaunches at the user's request, handing the virtual display over.
   void restart();

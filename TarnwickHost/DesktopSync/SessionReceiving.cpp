@@ -37,7 +37,8 @@ void receiveFileChunk(bool allowed, const FileChunk& chunk, FileReceiver& files,
     const std::string name = outcome->location().filename().string();
     services.log("Saved " + escapedForLog(name) + " from " + escapedForLog(deviceName) + " (" +
                  std::to_string(chunk.totalBytes / 1024) + " KB)");
-    notify(services.notifications, "Received \u201C" + name + "\u201D", "From " + deviceName + ", in Downloads.");
+    notify(services.notifications, "Received \u201C" + name + "\u201D",
+           "From " + deviceName + ", in " + services.downloadsName + ".");
     channel.send(HostMessage::FileSaved{chunk.transfer, name});
     return;
   }

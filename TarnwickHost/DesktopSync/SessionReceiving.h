@@ -33,6 +33,8 @@ struct FileServices {
   NotificationCenter& notifications;
   DownloadMarking& marking;
   std::function<void(std::string_view)> log;
+  // The received files' folder, named as the file manager shows it.
+  std::string downloadsName = "Downloads";
 };
 
 // The session's files queue only. `allowed`: file transfer was negotiated.

@@ -67,6 +67,11 @@ TEST_F(SessionReceivingTest, ASavedFileIsAnsweredMarkedLoggedAndNotifiedUnderIts
 
   receive(chunk(6, "small.txt", 1023, 0, 1023));
   EXPECT_EQ(log_.back(), "Saved small.txt from Anna's iPad (0 KB)");
+
+  // The notification names the folder as the file manager shows it.
+  services_.downloadsName = "T\u00E9l\u00E9chargements";
+  receive(chunk(7, "notes.txt", 10, 0, 10));
+  EXPECT_EQ(notifications_.posted().back().body, "From Anna's iPad, in T\u00E9l\u00E9chargements.");
 }
 
 TEST_F(SessionReceivingTest, SwitchedOffMidTransferRemovesThePartAndAnswersOnce) {

@@ -5,20 +5,25 @@
 #include <QHBoxLayout>
 #include <QLocale>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QVBoxLayout>
 
 #include "TarnwickHost/Interface/HostInterface.h"
 
 namespace tarnwick {
 
-namespace {
-// An abbreviated date in the user's locale, without the time of day.
-QString pairingDate(std::chrono::system_clock::time_point at) {
+// The locale's long date without the weekday and with the month's short
+// name: the locale's own order and words ("Jan 1, 2026", "1. Jan. 2026",
+// "1 janv. 2026").
+QString DevicesSettings::pairingDate(std::chrono::system_clock::time_point at, const QLocale& locale) {
   const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
   const QDate date = QDateTime::fromMSecsSinceEpoch(milliseconds).date();
-  return QLocale().toString(date, QStringLiteral("MMM d, yyyy"));
+  QString format = locale.dateFormat(QLocale::LongFormat);
+  static const QRegularExpression weekday(QStringLiteral("dddd[,.]?\\s*|[,.]?\\s*dddd"));
+  format.remove(weekday);
+  format.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
+  return locale.toString(date, format.trimmed());
 }
-}  // namespace
 
 DevicesSettings::DevicesSettings(HostInterface& host, QWidget* parent) : ModelView(parent), host_(host) {
   auto* form = new QVBoxLayout(this);
@@ -54,7 +59,7 @@ void DevicesSettings::sync() {
     }
     row->addLayout(texts, 1);
     auto* remove = new QPushButton(buttonTitle("Remove"));
-    remove->setStyleSheet(QStringLiteral("QPushButton { color: #d70015; }"));
+    markDestructive(*remove);
     remove->setAccessibleName(qtText("Remove " + device.name));
     connect(remove, &QPushButton::clicked, this, [this, &controller, id = device.id] {
       controller.removePairedDevice(id);

@@ -64,8 +64,8 @@ class HostControllerAdapter final : public HostControllerModel {
   void relaunch() override { controller_->relaunch(); }
   void requestScreenRecording() override { controller_->requestScreenRecording(); }
   void promptForAccessibility() override { controller_->promptForAccessibility(); }
-  void openPrivacySettings(const std::string& anchor) override { controller_->openPrivacySettings(anchor); }
-  void openNotificationSettings() override { controller_->openNotificationSettings(); }
+  bool openPrivacySettings(const std::string& anchor) override { return controller_->openPrivacySettings(anchor); }
+  bool openNotificationSettings() override { return controller_->openNotificationSettings(); }
   bool isInstalledInApplications() const override { return installedInApplications_; }
   // On X11 screen capture needs no grant; the permission states are refreshed.
   bool requestScreenCaptureAccess() override;

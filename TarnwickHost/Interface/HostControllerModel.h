@@ -84,8 +84,9 @@ class HostControllerModel {
   virtual void requestScreenRecording() = 0;
   virtual void promptForAccessibility() = 0;
   // "Privacy_ScreenCapture", "Privacy_Accessibility", "Privacy_Camera", "Privacy_Microphone".
-  virtual void openPrivacySettings(const std::string& anchor) = 0;
-  virtual void openNotificationSettings() = 0;
+  // Both answer false when the desktop has no such page (nothing opened).
+  virtual bool openPrivacySettings(const std::string& anchor) = 0;
+  virtual bool openNotificationSettings() = 0;
   // Whether the application runs from an Applications folder.
   virtual bool isInstalledInApplications() const = 0;
 

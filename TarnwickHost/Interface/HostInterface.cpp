@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QScreen>
 #include <QWidget>
+#include <algorithm>
 
+#include "TarnwickHost/Interface/ApplicationIdentity.h"
 #include "TarnwickHost/Interface/MenuBarExtra.h"
 #include "TarnwickHost/Interface/SettingsWindow.h"
 #include "TarnwickHost/Interface/SetupView.h"
@@ -18,18 +20,39 @@ void bringForward(QWidget& window) {
 }
 
 namespace {
-// Places a new window in the middle of the primary screen.
-void centre(QWidget& window) {
+// Places a new window in the middle of the primary screen, or, when `other`
+// is on screen there, beside it (right, else left), else moved down and
+// right from it, so one never hides the other.
+void placeApart(QWidget& window, const QWidget* other) {
   window.adjustSize();
-  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-    QRect frame(QPoint(), window.size());
-    frame.moveCenter(screen->availableGeometry().center());
-    window.move(frame.topLeft());
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  if (!screen) return;
+  const QRect area = screen->availableGeometry();
+  QRect frame(QPoint(), window.frameGeometry().size().expandedTo(window.size()));
+  frame.moveCenter(area.center());
+  if (other && other->isVisible() && other->frameGeometry().intersects(frame)) {
+    constexpr int gap = 24;
+    const QRect taken = other->frameGeometry();
+    QRect right = frame, left = frame;
+    right.moveLeft(taken.right() + gap);
+    left.moveRight(taken.left() - gap);
+    if (area.contains(right))
+      frame = right;
+    else if (area.contains(left))
+      frame = left;
+    else
+      frame.moveTopLeft(taken.topLeft() + QPoint(2 * gap, 2 * gap));
   }
+  frame.moveRight(std::min(frame.right(), area.right()));
+  frame.moveBottom(std::min(frame.bottom(), area.bottom()));
+  frame.moveLeft(std::max(frame.left(), area.left()));
+  frame.moveTop(std::max(frame.top(), area.top()));
+  window.move(frame.topLeft());
 }
 }  // namespace
 
 HostInterface::HostInterface(InterfaceServices services) : services_(std::move(services)) {
+  ApplicationIdentity::apply();
   // exit, not quit: quit first asks the windows to close, and the menu's
   // window (where no tray exists) refuses.
   if (!services_.quit) services_.quit = [] { QCoreApplication::exit(0); };
@@ -52,17 +75,20 @@ void HostInterface::openSettingsWindow(std::optional<SettingsTab> tab) {
   closeTrayPanel();
   if (!settings_) {
     settings_ = std::make_unique<SettingsWindow>(*this);
-    centre(*settings_);
+    placeApart(*settings_, setup_.get());
   }
   if (tab) settings_->select(*tab);
+  settings_->fitToContent();
   bringForward(*settings_);
+  // Shown, the pages have their final fonts and styles: fit once more.
+  settings_->fitToContent();
 }
 
 void HostInterface::openSetupWindow() {
   closeTrayPanel();
   if (!setup_) {
     setup_ = std::make_unique<SetupView>(*this, [this] { finishSetup(); });
-    centre(*setup_);
+    placeApart(*setup_, settings_.get());
   }
   bringForward(*setup_);
 }
@@ -88,12 +114,15 @@ void HostInterface::requestLogOut() { logOutUnavailable_ = !services_.logOut.req
 // service manager runs them), so there is no settings page to open.
 void HostInterface::openCameraExtensionSettings() {}
 
-void HostInterface::showAvailableUpdate() {
-  // The updater has no windows of its own: a check the user asks for prepares the update.
+// The updater has no windows of its own: the program comes forward with the
+// settings window's General tab, whose Updates section shows the check and
+// the download, and a check the user asks for prepares the update.
+void HostInterface::showAvailableUpdate() { checkForUpdatesNow(); }
+
+void HostInterface::checkForUpdatesNow() {
+  openSettingsWindow(SettingsTab::general);
   services_.updates.controller().checkForUpdates();
 }
-
-void HostInterface::checkForUpdatesNow() { services_.updates.controller().checkForUpdates(); }
 
 void HostInterface::quit() { services_.quit(); }
 

@@ -41,6 +41,8 @@ struct InterfaceServices {
   std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
   // The application's terminate request; quits the Qt loop when not given.
   std::function<void()> quit;
+  // The received files' folder, named as the file manager shows it.
+  std::string downloadsName = "Downloads";
 };
 
 class HostInterface {
@@ -69,8 +71,10 @@ class HostInterface {
   // Whether the last log-out request found no session service to take it.
   bool logOutUnavailable() const { return logOutUnavailable_; }
   void openCameraExtensionSettings();
+  // Both bring the settings window forward on General, where the update's
+  // progress shows, and start a check the user asked for.
   void showAvailableUpdate();
-  // "Check Now": a check the user asked for.
+  // "Check Now".
   void checkForUpdatesNow();
   void quit();
 

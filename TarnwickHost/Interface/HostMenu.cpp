@@ -30,7 +30,10 @@ HostMenu::HostMenu(HostInterface& host, QWidget* parent) : ModelView(parent), ho
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(16, 16, 16, 16);
   layout->setSpacing(12);
-  layout->setSizeConstraint(QLayout::SetFixedSize);
+  // The width is fixed above and the height follows the rows at that width
+  // (the panel window sizes itself to both); a fixed-size constraint here
+  // would replace the width by the rows' narrower preference.
+  layout->setSizeConstraint(QLayout::SetNoConstraint);
 
   auto* header = new QVBoxLayout;
   header->setSpacing(4);
@@ -79,7 +82,7 @@ HostMenu::HostMenu(HostInterface& host, QWidget* parent) : ModelView(parent), ho
 
   auto* bottom = new QHBoxLayout;
   disconnect_ = new QPushButton(buttonTitle("Disconnect"));
-  disconnect_->setStyleSheet(QStringLiteral("QPushButton { color: #d70015; }"));
+  markDestructive(*disconnect_);
   connect(disconnect_, &QPushButton::clicked, this, [this, &controller] {
     controller.disconnect();
     scheduleSync();

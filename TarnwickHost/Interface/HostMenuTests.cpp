@@ -88,6 +88,10 @@ TEST_F(HostMenuTest, EveryWarningRowShowsTogetherInOrderAndEachFixRuns) {
   EXPECT_EQ(audio.calls.back(), "install");
   click(updateButton(1));
   EXPECT_EQ(updater->calls.back(), "check");
+  // The program comes forward where the update's progress shows.
+  ASSERT_NE(host->settingsWindow(), nullptr);
+  EXPECT_TRUE(host->settingsWindow()->isVisible());
+  EXPECT_EQ(host->settingsWindow()->selected(), SettingsTab::general);
 }
 
 TEST_F(HostMenuTest, AudioAndCameraRowsDependOnTheirSwitches) {

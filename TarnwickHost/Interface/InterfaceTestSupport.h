@@ -1,5 +1,6 @@
 #pragma once
-// The fixture of the interface's tests: an offscreen Qt application, the
+// The fixture of the interface's tests: an offscreen Qt application on one
+// 2048 × 1152 screen (in logical pixels, also under QT_SCALE_FACTOR), the
 // main-loop queue, a fake controller and audio driver, the real camera
 // extension manager and update delegate over scripted platform doubles,
 // and helpers that find widgets by their text and save screenshots.
@@ -12,6 +13,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QWidget>
@@ -37,7 +39,23 @@ inline QApplication& offscreenApplication() {
   static char name[] = "HostInterfaceTests";
   static char* argv[] = {name, nullptr};
   static QApplication* app = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // A test that runs on its own X server says so beforehand.
+    if (qgetenv("QT_QPA_PLATFORM") == "xcb") return new QApplication(argc, argv);
+    // The offscreen screen's size is in device pixels.
+    const double scale = qEnvironmentVariableIsSet("QT_SCALE_FACTOR") ? qgetenv("QT_SCALE_FACTOR").toDouble() : 1.0;
+    QDir().mkpath(QStringLiteral(TARNWICK_SCREENSHOT_DIR));
+    const QString configuration = QStringLiteral(TARNWICK_SCREENSHOT_DIR "/offscreen-screen-%1.json").arg(scale);
+    QFile file(configuration);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+      file.write(QStringLiteral("{\"screens\": [{\"name\": \"screen\", \"x\": 0, \"y\": 0, \"width\": %1, "
+                                "\"height\": %2, \"logicalDpi\": 96, \"logicalBaseDpi\": 96}]}")
+                     .arg(int(2048 * scale))
+                     .arg(int(1152 * scale))
+                     .toUtf8());
+    file.close();
+    qputenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + configuration).toUtf8());
+    // No session bus: the desktop's colour-scheme preference stays unknown.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tarnwick-tests-no-bus");
     // The offscreen platform says so for every window it cannot raise or size.
     static const QtMessageHandler standard = qInstallMessageHandler(nullptr);
     qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& message) {
@@ -132,12 +150,17 @@ class InterfaceTest : public ::testing::Test {
     settle();
   }
 
-  // Writes the widget's picture under the build tree for inspection.
+  // Writes the widget's picture under the build tree for inspection;
+  // pictures at scale 2 are named "<name>@2x.png".
   static void screenshot(QWidget& widget, const std::string& name) {
     settle();
+    saveScreenshot(widget.grab(), name);
+  }
+  static void saveScreenshot(const QPixmap& picture, const std::string& name) {
     QDir().mkpath(QStringLiteral(TARNWICK_SCREENSHOT_DIR));
-    const QString path = QStringLiteral(TARNWICK_SCREENSHOT_DIR "/") + QString::fromStdString(name) + ".png";
-    EXPECT_TRUE(widget.grab().save(path)) << path.toStdString();
+    const QString suffix = qApp->devicePixelRatio() > 1 ? QStringLiteral("@2x.png") : QStringLiteral(".png");
+    const QString path = QStringLiteral(TARNWICK_SCREENSHOT_DIR "/") + QString::fromStdString(name) + suffix;
+    EXPECT_TRUE(picture.save(path)) << path.toStdString();
   }
 
   HostInterface& makeHost() {

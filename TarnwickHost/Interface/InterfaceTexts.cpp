@@ -144,4 +144,19 @@ bool setupStepsDone(const HostControllerModel& controller) {
   return controller.hasScreenRecording() && controller.hasAccessibility() && !controller.pairedDevices().empty();
 }
 
+std::string updateProgressText(const UpdateProgress& progress) {
+  using Stage = UpdateProgress::Stage;
+  switch (progress.stage) {
+    case Stage::checking: return "Checking for updates\u2026";
+    case Stage::downloading:
+      return "Downloading " + appName + " " + progress.version + "\u2026 " +
+             std::to_string(static_cast<int>(progress.fraction * 100 + 0.5)) + "%";
+    case Stage::prepared:
+      return appName + " " + progress.version + " is ready. It installs once no device is connected.";
+    case Stage::upToDate: return appName + " is up to date.";
+    case Stage::failed: break;
+  }
+  return "Update check failed: " + progress.error;
+}
+
 }  // namespace tarnwick::InterfaceTexts

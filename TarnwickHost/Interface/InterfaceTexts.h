@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Update/SoftwareUpdater.h"
 #include "TarnwickHost/Bridging/CameraExtension.h"
 #include "TarnwickHost/Interface/AudioDriverModel.h"
 #include "TarnwickHost/Interface/HostControllerModel.h"
@@ -54,6 +55,11 @@ Status cameraStatus(const CameraExtension::State& state);
 std::string pairingStepDetail(const HostControllerModel& controller);
 // Whether the guide's four steps are all done.
 bool setupStepsDone(const HostControllerModel& controller);
+
+// The Updates section's line on the current or last update: "Checking for
+// updates…", "Downloading 2.0… 50%", the prepared update, up to date, or
+// the failure's sentence.
+std::string updateProgressText(const UpdateProgress& progress);
 
 // Where camera extensions are allowed, as the texts name it.
 inline constexpr const char* cameraExtensionsPane =

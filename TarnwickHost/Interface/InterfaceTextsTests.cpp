@@ -11,6 +11,23 @@ using namespace InterfaceTexts;
 using AudioKind = AudioDriverModel::State::Kind;
 using CameraKind = CameraExtension::State::Kind;
 
+TEST(InterfaceTextsTest, UpdateProgressLines) {
+  using Stage = UpdateProgress::Stage;
+  const struct {
+    UpdateProgress progress;
+    const char* text;
+  } cases[] = {
+      {{Stage::checking, {}, 0, {}}, "Checking for updates\u2026"},
+      {{Stage::downloading, "2.0", 0, {}}, "Downloading Tarnwick Host 2.0\u2026 0%"},
+      {{Stage::downloading, "2.0", 0.75, {}}, "Downloading Tarnwick Host 2.0\u2026 75%"},
+      {{Stage::prepared, "2.0", 1, {}}, "Tarnwick Host 2.0 is ready. It installs once no device is connected."},
+      {{Stage::upToDate, "1.4.2", 0, {}}, "Tarnwick Host is up to date."},
+      {{Stage::failed, {}, 0, "The update is not signed by the publisher."},
+       "Update check failed: The update is not signed by the publisher."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(updateProgressText(c.progress), c.text);
+}
+
 TEST(InterfaceTextsTest, PairingCodeCountdownAndDeviceCount) {
   EXPECT_EQ(pairingCodeDisplay("482913"), "482 913");
   EXPECT_EQ(pairingCodeAccessibilityLabel("482913"), "Pairing code 4 8 2 9 1 3");

@@ -3,27 +3,31 @@
 #include <QCloseEvent>
 #include <QCursor>
 #include <QGuiApplication>
+#include <QLayout>
+#include <QMenu>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QVBoxLayout>
+#include <functional>
 
 #include "RemoteCore/Branding.h"
 #include "TarnwickHost/Interface/HostInterface.h"
 #include "TarnwickHost/Interface/HostMenu.h"
-#include "TarnwickHost/Interface/Symbols.h"
 
 namespace tarnwick {
 
 namespace {
-// The panel's window: a pop-up under the tray icon, or without a tray an
-// ordinary window that minimises instead of closing.
+// The panel's window: a pop-up beside the tray icon, or without a tray an
+// ordinary window that minimises instead of closing. A change of size while
+// shown (a row appearing) places it again.
 class PanelWindow final : public QWidget {
  public:
-  explicit PanelWindow(bool popup)
+  PanelWindow(bool popup, std::function<void()> resized)
       : QWidget(nullptr, popup ? Qt::Popup
                                : Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                                      Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint),
-        popup_(popup) {
+        popup_(popup),
+        resized_(std::move(resized)) {
     setWindowTitle(qtText(Branding::hostAppName));
   }
 
@@ -33,24 +37,46 @@ class PanelWindow final : public QWidget {
     event->ignore();
     showMinimized();
   }
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    if (popup_ && isVisible()) resized_();
+  }
 
  private:
   bool popup_;
+  std::function<void()> resized_;
 };
+
+// Lays the window out as it will be shown: styles applied and every layout
+// activated, so its size is the final one before it is placed.
+void layOut(QWidget& window) {
+  window.ensurePolished();
+  for (auto* child : window.findChildren<QWidget*>()) child->ensurePolished();
+  for (auto* layout : window.findChildren<QLayout*>()) layout->activate();
+  if (window.layout()) window.layout()->activate();
+  window.adjustSize();
+}
 }  // namespace
 
 MenuBarExtra::MenuBarExtra(HostInterface& host) : host_(host) {
   const bool tray = QSystemTrayIcon::isSystemTrayAvailable();
-  panel_ = std::make_unique<PanelWindow>(tray);
+  panel_ = std::make_unique<PanelWindow>(tray, [this] { place(); });
   auto* layout = new QVBoxLayout(panel_.get());
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSizeConstraint(QLayout::SetFixedSize);
   menu_ = new HostMenu(host);
   layout->addWidget(menu_);
+  desktopScheme_ = desktopColourScheme();
   if (tray) {
     tray_ = new QSystemTrayIcon(this);
+    // The menu of the tray's other button; StatusNotifier hosts show it as
+    // the item's exported menu.
+    trayMenu_ = std::make_unique<QMenu>();
+    trayMenu_->addAction(buttonTitle(Branding::hostAppName), [this] { openPanel(QCursor::pos()); });
+    trayMenu_->addAction(buttonTitle("Settings…"), [this] { host_.openSettingsWindow(); });
+    tray_->setContextMenu(trayMenu_.get());
     connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-      if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context) togglePanel();
+      if (reason == QSystemTrayIcon::Trigger) togglePanel();
     });
   }
   keep(host.services().controller.observe(redraw()));
@@ -60,6 +86,8 @@ MenuBarExtra::MenuBarExtra(HostInterface& host) : host_(host) {
 MenuBarExtra::~MenuBarExtra() = default;
 
 QWidget& MenuBarExtra::panel() { return *panel_; }
+
+QIcon MenuBarExtra::trayIconShown() const { return tray_ ? tray_->icon() : trayIcon(symbol_, tone_); }
 
 void MenuBarExtra::start() {
   if (tray_)
@@ -77,10 +105,20 @@ void MenuBarExtra::sync() {
     symbol_ = controller.allowConnections() ? "display" : "display.trianglebadge.exclamationmark";
     title_.clear();
   }
+  tone_ = panelTone(QGuiApplication::palette(), desktopScheme_);
   if (tray_) {
-    tray_->setIcon(symbolIcon(symbol_, panel_->palette().color(QPalette::WindowText)));
+    // A new icon makes StatusNotifier hosts fetch it again: only on a change.
+    if (iconShown_ != std::pair(symbol_, tone_)) {
+      tray_->setIcon(trayIcon(symbol_, tone_));
+      iconShown_ = std::pair(symbol_, tone_);
+    }
     tray_->setToolTip(qtText(title_.empty() ? std::string(Branding::hostAppName) : title_));
   }
+}
+
+void MenuBarExtra::changeEvent(QEvent* event) {
+  ModelView::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange) scheduleSync();
 }
 
 void MenuBarExtra::togglePanel() {
@@ -88,23 +126,46 @@ void MenuBarExtra::togglePanel() {
     panel_->hide();
     return;
   }
-  panel_->adjustSize();
-  // Under the icon where the tray tells where it is, else at the pointer;
-  // always on the screen.
-  const QRect icon = tray_->geometry();
-  const QPoint anchor = icon.isValid() ? icon.bottomLeft() : QCursor::pos();
-  QScreen* screen = QGuiApplication::screenAt(anchor);
-  if (!screen) screen = QGuiApplication::primaryScreen();
-  QRect frame(anchor, panel_->size());
-  if (screen) {
-    const QRect area = screen->availableGeometry();
-    if (frame.bottom() > area.bottom()) frame.moveBottom(icon.isValid() ? icon.top() : area.bottom());
-    if (frame.right() > area.right()) frame.moveRight(area.right());
-    if (frame.left() < area.left()) frame.moveLeft(area.left());
-    if (frame.top() < area.top()) frame.moveTop(area.top());
-  }
-  panel_->move(frame.topLeft());
+  openPanel(QCursor::pos());
+}
+
+void MenuBarExtra::openPanel(QPoint pointer) {
+  pointer_ = pointer;
+  layOut(*panel_);
+  place();
   bringForward(*panel_);
+  // Showing can still change the size (the platform's fonts): place again.
+  layOut(*panel_);
+  place();
+}
+
+void MenuBarExtra::place() {
+  const QRect icon = tray_ ? tray_->geometry() : QRect();
+  const std::optional<QRect> known = icon.isValid() ? std::optional<QRect>(icon) : std::nullopt;
+  QScreen* screen = QGuiApplication::screenAt(known ? known->center() : pointer_);
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  if (!screen) return;
+  // The window's frame, once shown with one, is what must fit.
+  const QSize size = panel_->frameGeometry().size().expandedTo(panel_->size());
+  const QRect frame = placement(size, known, pointer_, screen->availableGeometry());
+  if (panel_->pos() != frame.topLeft()) panel_->move(frame.topLeft());
+}
+
+QRect MenuBarExtra::placement(QSize size, std::optional<QRect> icon, QPoint pointer, QRect available) {
+  QRect frame(QPoint(), size);
+  const QRect anchor = icon ? *icon : QRect(pointer, QSize(1, 1));
+  // Away from the panel's edge: under an icon in the top half, above one in
+  // the bottom half.
+  if (anchor.center().y() < available.center().y())
+    frame.moveTop(anchor.bottom() + 1);
+  else
+    frame.moveBottom(anchor.top() - 1);
+  frame.moveLeft(anchor.left());
+  if (frame.right() > available.right()) frame.moveRight(available.right());
+  if (frame.left() < available.left()) frame.moveLeft(available.left());
+  if (frame.bottom() > available.bottom()) frame.moveBottom(available.bottom());
+  if (frame.top() < available.top()) frame.moveTop(available.top());
+  return frame;
 }
 
 }  // namespace tarnwick

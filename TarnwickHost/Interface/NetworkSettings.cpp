@@ -80,7 +80,7 @@ void NetworkSettings::sync() {
     text->setFont(QFont(QStringLiteral("monospace")));
     row->addWidget(text, 1);
     auto* remove = new QPushButton(buttonTitle("Remove"));
-    remove->setStyleSheet(QStringLiteral("QPushButton { color: #d70015; }"));
+    markDestructive(*remove);
     remove->setAccessibleName(qtText("Remove " + description));
     connect(remove, &QPushButton::clicked, this, [this, &controller, range] {
       controller.removeTrustedRange(range);

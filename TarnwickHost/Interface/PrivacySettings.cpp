@@ -15,12 +15,32 @@ namespace tarnwick {
 namespace {
 const std::string appName(Branding::hostAppName);
 using Authorization = HostControllerModel::MediaAuthorization;
+
+const std::string screenRecordingTitle = "Screen Recording";
+const std::string accessibilityTitle = "Accessibility (control input)";
+const std::string cameraTitle = "Camera (for the iPad or iPhone camera)";
+const std::string microphoneTitle = "Microphone (for the Mac's sound on the iPad or iPhone)";
+const std::string notificationsTitle = "Notifications";
+
+// What a row says when its button found nothing to open. On X11 every
+// program may read the screen and send input, so those two have no switch.
+std::string nothingToOpen(const std::string& anchor, bool granted) {
+  if (granted && anchor == "Privacy_ScreenCapture")
+    return "Nothing to switch off here: on this desktop (X11) every program may read the screen.";
+  if (granted && anchor == "Privacy_Accessibility")
+    return "Nothing to switch off here: on this desktop (X11) every program may send input.";
+  return "This desktop has no settings page for this.";
+}
 }  // namespace
 
 QWidget* PermissionRow::make() const {
   auto* widget = new QWidget;
-  auto* row = new QHBoxLayout(widget);
-  row->setContentsMargins(0, 0, 0, 0);
+  auto* lines = new QVBoxLayout(widget);
+  lines->setContentsMargins(0, 0, 0, 0);
+  lines->setSpacing(2);
+  auto* row = new QHBoxLayout;
+  lines->addLayout(row);
+  if (!note.empty()) lines->addWidget(plainLabel(note, TextStyle::secondaryCaption));
   row->addWidget(granted ? symbolLabel("checkmark.circle.fill", InterfaceTexts::Status::Tint::green)
                          : symbolLabel("exclamationmark.triangle.fill", InterfaceTexts::Status::Tint::orange));
   row->addWidget(plainLabel(title), 1);
@@ -52,8 +72,9 @@ PrivacySettings::PrivacySettings(HostInterface& host, QWidget* parent) : ModelVi
     controller.setSyncsClipboard(on);
     scheduleSync();
   });
-  files_ = addSwitch(*share, "Receive files",
-                     "Files sent from your iPad or iPhone are saved in Downloads, as with AirDrop.");
+  files_ = addSwitch(
+      *share, "Receive files",
+      "Files sent from your iPad or iPhone are saved in " + host.services().downloadsName + ", as with AirDrop.");
   connect(files_, &QCheckBox::clicked, this, [this, &controller](bool on) {
     controller.setReceivesFiles(on);
     scheduleSync();
@@ -69,22 +90,37 @@ PrivacySettings::PrivacySettings(HostInterface& host, QWidget* parent) : ModelVi
   syncNow();
 }
 
+void PrivacySettings::noteNothingOpened(const std::string& title, bool granted, const std::string& anchor) {
+  notes_[title] = {granted, nothingToOpen(anchor, granted)};
+}
+
 void PrivacySettings::grantScreenRecording() {
   auto& controller = host_.services().controller;
   if (controller.requestScreenCaptureAccess()) return;
   controller.setAskedForScreenRecording(true);
+  // The request ends in the screen-recording settings, which this desktop
+  // does not have when access is still missing afterwards.
   QMetaObject::invokeMethod(
-      this, [&controller] { controller.requestScreenRecording(); }, Qt::QueuedConnection);
+      this,
+      [this, &controller] {
+        controller.requestScreenRecording();
+        if (!controller.hasScreenRecording()) {
+          noteNothingOpened(screenRecordingTitle, false, "Privacy_ScreenCapture");
+          scheduleSync();
+        }
+      },
+      Qt::QueuedConnection);
 }
 
 void PrivacySettings::requestMedia(HostControllerModel::MediaType type) {
   auto& controller = host_.services().controller;
   const bool video = type == HostControllerModel::MediaType::video;
   const auto status = video ? controller.cameraAccess() : controller.microphoneAccess();
+  const std::string anchor = video ? "Privacy_Camera" : "Privacy_Microphone";
   if (status == Authorization::notDetermined)
     controller.requestMediaAccess(type);
-  else
-    controller.openPrivacySettings(video ? "Privacy_Camera" : "Privacy_Microphone");
+  else if (!controller.openPrivacySettings(anchor))
+    noteNothingOpened(video ? cameraTitle : microphoneTitle, status == Authorization::authorized, anchor);
 }
 
 void PrivacySettings::sync() {
@@ -98,32 +134,69 @@ void PrivacySettings::sync() {
       scheduleSync();
     };
   };
-  auto pane = [&controller, refreshed](std::string anchor) {
-    return refreshed([&controller, anchor] { controller.openPrivacySettings(anchor); });
+  // A settings page, or a note under the row when the desktop has none.
+  auto pane = [this, &controller, refreshed](std::string title, bool granted, std::string anchor) {
+    return refreshed([this, &controller, title, granted, anchor] {
+      if (!controller.openPrivacySettings(anchor)) noteNothingOpened(title, granted, anchor);
+    });
   };
   const auto nothing = [] {};
+  const bool screen = controller.hasScreenRecording();
+  const bool accessibility = controller.hasAccessibility();
+  const bool camera = controller.cameraAccess() == Authorization::authorized;
+  const bool microphone = controller.microphoneAccess() == Authorization::authorized;
+  const bool notifications = controller.notificationsAllowed().value_or(true);
   std::vector<PermissionRow> rows;
-  rows.push_back({"Screen Recording", controller.hasScreenRecording(), refreshed([this] { grantScreenRecording(); }),
-                  pane("Privacy_ScreenCapture"), controller.askedForScreenRecording(),
-                  refreshed([&controller] { controller.relaunch(); })});
-  rows.push_back({"Accessibility (control input)", controller.hasAccessibility(),
-                  refreshed([&controller] { controller.promptForAccessibility(); }), pane("Privacy_Accessibility"),
-                  false, nothing});
-  if (controller.sharesCamera() || controller.cameraAccess() == Authorization::authorized)
-    rows.push_back({"Camera (for the iPad or iPhone camera)", controller.cameraAccess() == Authorization::authorized,
-                    refreshed([this] { requestMedia(HostControllerModel::MediaType::video); }), pane("Privacy_Camera"),
-                    false, nothing});
-  if (controller.sendsSound() || controller.microphoneAccess() == Authorization::authorized)
-    rows.push_back({"Microphone (for the Mac's sound on the iPad or iPhone)",
-                    controller.microphoneAccess() == Authorization::authorized,
+  rows.push_back({screenRecordingTitle,
+                  screen,
+                  refreshed([this] { grantScreenRecording(); }),
+                  pane(screenRecordingTitle, screen, "Privacy_ScreenCapture"),
+                  controller.askedForScreenRecording(),
+                  refreshed([&controller] { controller.relaunch(); }),
+                  {}});
+  rows.push_back({accessibilityTitle,
+                  accessibility,
+                  refreshed([this, &controller] {
+                    controller.promptForAccessibility();
+                    controller.refreshPermissions();
+                    if (!controller.hasAccessibility()) noteNothingOpened(accessibilityTitle, false, "");
+                  }),
+                  pane(accessibilityTitle, accessibility, "Privacy_Accessibility"),
+                  false,
+                  nothing,
+                  {}});
+  if (controller.sharesCamera() || camera)
+    rows.push_back({cameraTitle,
+                    camera,
+                    refreshed([this] { requestMedia(HostControllerModel::MediaType::video); }),
+                    pane(cameraTitle, camera, "Privacy_Camera"),
+                    false,
+                    nothing,
+                    {}});
+  if (controller.sendsSound() || microphone)
+    rows.push_back({microphoneTitle,
+                    microphone,
                     refreshed([this] { requestMedia(HostControllerModel::MediaType::audio); }),
-                    pane("Privacy_Microphone"), false, nothing});
-  const auto notificationSettings = refreshed([&controller] { controller.openNotificationSettings(); });
-  rows.push_back({"Notifications", controller.notificationsAllowed().value_or(true), notificationSettings,
-                  notificationSettings, false, nothing});
+                    pane(microphoneTitle, microphone, "Privacy_Microphone"),
+                    false,
+                    nothing,
+                    {}});
+  const auto notificationSettings = refreshed([this, &controller, notifications] {
+    if (!controller.openNotificationSettings()) noteNothingOpened(notificationsTitle, notifications, "");
+  });
+  rows.push_back({notificationsTitle, notifications, notificationSettings, notificationSettings, false, nothing, {}});
 
   clearLayout(*permissions_);
-  for (const auto& row : rows) permissions_->addWidget(row.make());
+  for (auto& row : rows) {
+    // A note lasts while the row's state is the one it was made in.
+    if (const auto note = notes_.find(row.title); note != notes_.end()) {
+      if (note->second.granted == row.granted)
+        row.note = note->second.text;
+      else
+        notes_.erase(note);
+    }
+    permissions_->addWidget(row.make());
+  }
 }
 
 }  // namespace tarnwick

@@ -1,9 +1,15 @@
 #include "TarnwickHost/Interface/SettingsWindow.h"
 
+#include <QGuiApplication>
+#include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
+#include "RemoteCore/Branding.h"
 #include "TarnwickHost/Interface/DevicesSettings.h"
 #include "TarnwickHost/Interface/GeneralSettings.h"
 #include "TarnwickHost/Interface/NetworkSettings.h"
@@ -29,7 +35,19 @@ class SettingsPage final : public QScrollArea {
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setFixedSize(SettingsWindow::pageWidth, SettingsWindow::pageHeight);
+    setFixedWidth(SettingsWindow::pageWidth);
+  }
+
+  // The height the form needs beside a scroll bar: a page that showed one
+  // measures its form at that width before it hides it again.
+  int contentHeight() const {
+    QWidget& content = *widget();
+    content.ensurePolished();
+    for (auto* child : content.findChildren<QWidget*>()) child->ensurePolished();
+    if (content.layout()) content.layout()->activate();
+    const int width = SettingsWindow::pageWidth - verticalScrollBar()->sizeHint().width();
+    return std::max(content.hasHeightForWidth() ? content.heightForWidth(width) : content.sizeHint().height(),
+                    content.minimumSizeHint().height());
   }
 
  protected:
@@ -70,8 +88,24 @@ SettingsWindow::SettingsWindow(HostInterface& host) {
     page->setAccessibleName(label);
   }
   layout->addWidget(tabs_);
-  setWindowTitle(tabs_->tabText(0));
-  connect(tabs_, &QTabWidget::currentChanged, this, [this](int index) { setWindowTitle(tabs_->tabText(index)); });
+  nameWindow(0);
+  connect(tabs_, &QTabWidget::currentChanged, this, [this](int index) { nameWindow(index); });
+  fitToContent();
+}
+
+void SettingsWindow::nameWindow(int index) {
+  setWindowTitle(tabs_->tabText(index) + QStringLiteral(" \u2014 ") + qtText(Branding::hostAppName));
+}
+
+void SettingsWindow::fitToContent() {
+  int height = 0;
+  for (int index = 0; index < tabs_->count(); ++index)
+    height = std::max(height, static_cast<SettingsPage*>(tabs_->widget(index))->contentHeight());
+  // Within the screen, with room for the title bar and the tabs.
+  if (const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen())
+    height = std::min(height, screen->availableGeometry().height() - tabs_->tabBar()->sizeHint().height() - 64);
+  for (int index = 0; index < tabs_->count(); ++index) tabs_->widget(index)->setFixedHeight(std::max(height, 120));
+  adjustSize();
 }
 
 void SettingsWindow::select(SettingsTab tab) { tabs_->setCurrentIndex(static_cast<int>(tab)); }

@@ -1,6 +1,8 @@
 #pragma once
 // The settings window: four tabs (General, Privacy, Devices, Network) with
-// their symbols, each page 480 by 440 and scrolled when its form is longer.
+// their symbols, titled by the tab and the program ("General — Tarnwick
+// Host"). Every page is 480 wide and as tall as the tallest form needs, so
+// no row is cut off; only where the screen is lower does a page scroll.
 // Titled and closable only; closing hides it, so the pages and their local
 // state last for the whole run. Each time a page comes on screen (the window
 // is shown or the tab changes) the controller re-reads its permissions.
@@ -21,11 +23,14 @@ class SettingsWindow final : public QWidget {
   SettingsTab selected() const;
   // The page of a tab (its scrolled content).
   QWidget& page(SettingsTab tab);
+  // Sizes the pages to their forms as they stand (called before showing).
+  void fitToContent();
 
   static constexpr int pageWidth = 480;
-  static constexpr int pageHeight = 440;
 
  private:
+  void nameWindow(int index);
+
   QTabWidget* tabs_;
 };
 

@@ -1,7 +1,10 @@
 // The settings window and its four tabs, offscreen.
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTabWidget>
 
+#include "TarnwickHost/Interface/DevicesSettings.h"
 #include "TarnwickHost/Interface/InterfaceTestSupport.h"
 #include "TarnwickHost/Interface/SettingsWindow.h"
 
@@ -30,13 +33,26 @@ TEST_F(SettingsWindowTest, OneKeptWindowThatRemembersItsTabAndRefreshesOnEveryTa
   ASSERT_NE(tabs, nullptr);
   const std::vector<std::string> labels{"General", "Privacy", "Devices", "Network"};
   for (int i = 0; i < 4; ++i) EXPECT_EQ(tabs->tabText(i).toStdString(), labels[i]);
+  // Every page 480 wide and as tall as the tallest form: no row is cut off
+  // and none scrolls.
   for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(tabs->widget(i)->size(), QSize(480, 440));
+    auto* page = static_cast<QScrollArea*>(tabs->widget(i));
+    EXPECT_EQ(page->width(), 480) << labels[i];
+    EXPECT_EQ(page->height(), tabs->widget(0)->height()) << labels[i];
+    EXPECT_LE(page->widget()->heightForWidth(480), page->height()) << labels[i];
+    tabs->setCurrentIndex(i);
+    settle();
+    EXPECT_FALSE(page->verticalScrollBar()->isVisible()) << labels[i];
   }
+  tabs->setCurrentIndex(0);
+  settle();
+  EXPECT_EQ(first.windowTitle().toStdString(), "General \u2014 Tarnwick Host");
+  EXPECT_FALSE(first.windowIcon().isNull());
   const long before = count("refreshPermissions");
   first.select(SettingsTab::network);
   settle();
   EXPECT_EQ(count("refreshPermissions"), before + 1);
+  EXPECT_EQ(first.windowTitle().toStdString(), "Network \u2014 Tarnwick Host");
 
   first.close();
   auto& again = window();
@@ -89,8 +105,16 @@ TEST_F(SettingsWindowTest, UpdatesSectionGreysInstallsWithoutChecksAndChecksWhen
   click(checks);
   EXPECT_FALSE(installs.isEnabled());
   EXPECT_TRUE(installs.isChecked());  // keeps its value
+  window(SettingsTab::network);
   click(button(general, "Check Now"));
   EXPECT_EQ(updater->calls.back(), "check");
+  EXPECT_EQ(window().selected(), SettingsTab::general);
+  // The check and the download as the updater reports them.
+  updates.updateProgressed({UpdateProgress::Stage::checking, {}, 0, {}});
+  EXPECT_TRUE(shows(general, "Checking for updates\u2026"));
+  updates.updateProgressed({UpdateProgress::Stage::downloading, "2.0", 0.5, {}});
+  EXPECT_TRUE(shows(general, "Downloading Tarnwick Host 2.0\u2026 50%"));
+  screenshot(window(), "settings-general-update-progress");
 }
 
 TEST_F(SettingsWindowTest, VersionReadsAQuestionMarkWhenUnknown) {
@@ -136,6 +160,44 @@ TEST_F(SettingsWindowTest, PrivacyTabListsThePermissionsItNeedsWithTheirButtons)
   click(toggle(privacy, "Receive files"));
   EXPECT_EQ(controller.calls.back(), "set receivesFiles false");
   screenshot(window(), "settings-privacy");
+}
+
+TEST_F(SettingsWindowTest, APermissionButtonWithNothingToOpenSaysSoUnderItsRow) {
+  // A desktop without settings pages (neither GNOME nor KDE), on X11.
+  controller.missingPages = {"Privacy_ScreenCapture", "Privacy_Accessibility", "Privacy_Camera", "notifications"};
+  controller.camera = HostControllerModel::MediaAuthorization::authorized;
+  auto& privacy = page(SettingsTab::privacy);
+  const std::string screen = "Nothing to switch off here: on this desktop (X11) every program may read the screen.";
+  const std::string input = "Nothing to switch off here: on this desktop (X11) every program may send input.";
+  const std::string none = "This desktop has no settings page for this.";
+  EXPECT_FALSE(shows(privacy, screen));
+  auto turnOff = [&](int index) -> QAbstractButton& {
+    settle();
+    std::vector<QAbstractButton*> found;
+    for (auto* b : privacy.findChildren<QAbstractButton*>())
+      if (b->isVisibleTo(&privacy) && b->text() == QStringLiteral("Turn Off…")) found.push_back(b);
+    std::sort(found.begin(), found.end(),
+              [&](auto* a, auto* b) { return a->mapTo(&privacy, QPoint()).y() < b->mapTo(&privacy, QPoint()).y(); });
+    return *found.at(index);
+  };
+  click(turnOff(0));  // Screen Recording
+  EXPECT_TRUE(shows(privacy, screen));
+  click(turnOff(1));  // Accessibility
+  EXPECT_TRUE(shows(privacy, input));
+  click(turnOff(2));  // Camera
+  click(turnOff(3));  // Notifications (the microphone row offers Grant…)
+  EXPECT_EQ(occurrences(privacy, none), 2);
+  // The note goes when the row's state changes.
+  controller.camera = HostControllerModel::MediaAuthorization::denied;
+  controller.changed();
+  settle();
+  EXPECT_EQ(occurrences(privacy, none), 1);
+  // Where the desktop has the page, it opens and nothing is said.
+  controller.missingPages.clear();
+  click(button(privacy, "Grant…"));
+  EXPECT_EQ(controller.calls.back(), "openPrivacySettings Privacy_Camera");
+  EXPECT_EQ(occurrences(privacy, none), 1);
+  screenshot(window(), "settings-privacy-nothing-to-open");
 }
 
 TEST_F(SettingsWindowTest, ScreenRecordingGrantThatFailsOffersQuitAndReopenBeforeGrant) {
@@ -185,10 +247,28 @@ TEST_F(SettingsWindowTest, AudioSectionRefreshesWhenShownAndOffersRemoveOnlyWith
   EXPECT_EQ(audio.calls.back(), "install");
 }
 
+TEST_F(SettingsWindowTest, PairingDatesAreWrittenTheLocaleSWay) {
+  // Noon UTC, so the day is the same in every time zone the test runs in.
+  const auto pairedAt = std::chrono::system_clock::from_time_t(1767268800);  // 1 January 2026
+  const struct {
+    QLocale locale;
+    const char* expected;
+  } cases[] = {
+      {QLocale(QLocale::English, QLocale::UnitedStates), "Jan 1, 2026"},
+      {QLocale(QLocale::English, QLocale::UnitedKingdom), "1 Jan 2026"},
+      {QLocale(QLocale::German, QLocale::Germany), "1. Jan. 2026"},
+      {QLocale(QLocale::Japanese, QLocale::Japan), "2026\u5E741\u67081\u65E5"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(DevicesSettings::pairingDate(pairedAt, c.locale).toStdString(), c.expected)
+        << c.locale.name().toStdString();
+}
+
 TEST_F(SettingsWindowTest, DevicesTabShowsNamesLiterallyAndWhichOneIsConnected) {
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
   auto& devices = page(SettingsTab::devices);
   EXPECT_TRUE(shows(devices, "None yet"));
-  const auto pairedAt = std::chrono::system_clock::from_time_t(1767225600);  // 1 January 2026
+  const auto pairedAt = std::chrono::system_clock::from_time_t(1767268800);  // 1 January 2026, noon UTC
   controller.devices = {{"A", "Ana's iPad", {}, pairedAt}, {"B", "**Ben** & %@ <b>iPhone</b>", {}, pairedAt}};
   controller.activeDevice = "B";
   controller.changed();

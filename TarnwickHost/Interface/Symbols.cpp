@@ -29,7 +29,9 @@ void drawTriangle(QPainter& p, const QColor& color, const QRectF& box) {
   p.setBrush(color);
   p.drawPath(path);
   const qreal x = box.center().x();
-  p.setPen(QPen(Qt::white, box.width() / 9, Qt::SolidLine, Qt::RoundCap));
+  // The mark in white, or dark on a light triangle (a tray icon on a dark panel).
+  const QColor mark = color.lightness() > 160 ? QColor(0x2e, 0x34, 0x36) : QColor(Qt::white);
+  p.setPen(QPen(mark, box.width() / 9, Qt::SolidLine, Qt::RoundCap));
   p.drawLine(QPointF(x, box.top() + box.height() * 0.35), QPointF(x, box.top() + box.height() * 0.68));
   p.drawPoint(QPointF(x, box.top() + box.height() * 0.84));
 }

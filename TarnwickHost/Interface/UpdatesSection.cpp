@@ -31,6 +31,8 @@ UpdatesSection::UpdatesSection(HostInterface& host, QWidget* parent) : ModelView
   connect(check, &QPushButton::clicked, this, [this] { host_.checkForUpdatesNow(); });
   version->addWidget(check);
   rows->addLayout(version);
+  progress_ = plainLabel("", TextStyle::secondaryCaption);
+  rows->addWidget(progress_);
 
   keep(updates.observe(redraw()));
   syncNow();
@@ -41,6 +43,9 @@ void UpdatesSection::sync() {
   checks_->setChecked(updates.checksAutomatically());
   installs_->setChecked(updates.installsAutomatically());
   installs_->setEnabled(updates.checksAutomatically());
+  const auto& progress = updates.progress();
+  progress_->setVisible(progress.has_value());
+  if (progress) setPlainText(*progress_, InterfaceTexts::updateProgressText(*progress));
 }
 
 }  // namespace tarnwick

@@ -1,6 +1,8 @@
 #pragma once
 // The General tab's update settings: automatic checks, automatic installs
-// (greyed out without automatic checks), the version and "Check Now".
+// (greyed out without automatic checks), the version and "Check Now", and
+// under them where the current or last update stands (the updater has no
+// window of its own).
 
 #include "TarnwickHost/Interface/ViewSupport.h"
 
@@ -21,6 +23,7 @@ class UpdatesSection final : public ModelView {
   HostInterface& host_;
   QCheckBox* checks_;
   QCheckBox* installs_;
+  QLabel* progress_;
 };
 
 }  // namespace tarnwick

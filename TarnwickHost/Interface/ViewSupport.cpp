@@ -53,6 +53,12 @@ QColor tintColor(InterfaceTexts::Status::Tint tint) {
   return QColor(0x80, 0x80, 0x80);
 }
 
+void markDestructive(QPushButton& button) {
+  const bool dark = button.palette().color(QPalette::Button).lightness() < 128;
+  button.setStyleSheet(dark ? QStringLiteral("QPushButton { color: #ff6961; }")
+                            : QStringLiteral("QPushButton { color: #d70015; }"));
+}
+
 QLabel* symbolLabel(const std::string& symbol, InterfaceTexts::Status::Tint tint, int size) {
   auto* label = new QLabel;
   label->setPixmap(symbolPixmap(symbol, tintColor(tint), size));

@@ -34,6 +34,8 @@ QLabel* plainLabel(std::string_view text, TextStyle style = TextStyle::body, QWi
 void setPlainText(QLabel& label, std::string_view text);
 void applyStyle(QWidget& widget, TextStyle style);
 QColor tintColor(InterfaceTexts::Status::Tint tint);
+// A destructive button's title in red, a lighter red on a dark button.
+void markDestructive(QPushButton& button);
 // An icon label for a status symbol.
 QLabel* symbolLabel(const std::string& symbol, InterfaceTexts::Status::Tint tint, int size = 14);
 // Deletes every item of `layout` (widgets later, so a widget may clear the

@@ -49,7 +49,10 @@ std::string prettyHostName() {
 struct LinuxHostEnvironment::Objects {
   LinuxNetworkInterfaces interfaces;
   SecretServiceKeychain keychain;
-  DBusNotificationCenter notifications{std::string(Branding::hostAppName)};
+  // The application's icon and desktop entry share its identifier.
+  DBusNotificationCenter notifications{std::string(Branding::hostAppName),
+                                       std::string(ProductIdentifiers::hostApplication),
+                                       std::string(ProductIdentifiers::hostApplication)};
   LinuxPowerManagement power{std::string(Branding::hostAppName)};
   FileSettingsStore settings{FileSettingsStore::fileFor(ProductIdentifiers::hostApplication)};
   JournalSystemLog systemLog{"TarnwickHost", std::string(ProductIdentifiers::hostApplication), "connection"};

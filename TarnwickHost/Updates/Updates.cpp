@@ -105,4 +105,10 @@ void Updates::didReceiveUserAttention(const UpdateItem&) { setAvailable(std::nul
 
 void Updates::willFinishUpdateSession() { setAvailable(std::nullopt); }
 
+void Updates::updateProgressed(const UpdateProgress& progress) {
+  if (progress_ == progress) return;
+  progress_ = progress;
+  notify();
+}
+
 }  // namespace tarnwick

@@ -52,6 +52,9 @@ class Updates final : public SoftwareUpdaterDelegate {
   void setInstallsAutomatically(bool on);
 
   SoftwareUpdater& controller() { return *controller_; }
+  // Where the current or last update stands, for the settings window;
+  // absent until the updater first reports.
+  const std::optional<UpdateProgress>& progress() const { return progress_; }
   bool hasPendingInstallation() const { return installNow_ != nullptr; }
 
   // Observers are told after a field changed value (not on a set to the same value).
@@ -67,6 +70,7 @@ class Updates final : public SoftwareUpdaterDelegate {
   void willHandleShowingUpdate(bool handleShowingUpdate, const UpdateItem& item, bool userInitiated) override;
   void didReceiveUserAttention(const UpdateItem& item) override;
   void willFinishUpdateSession() override;
+  void updateProgressed(const UpdateProgress& progress) override;
 
  private:
   void setAvailable(std::optional<std::string> version);
@@ -79,6 +83,7 @@ class Updates final : public SoftwareUpdaterDelegate {
   LogLine logLine_;
   std::function<bool()> isStreaming_ = [] { return false; };
   std::optional<std::string> available_;
+  std::optional<UpdateProgress> progress_;
   bool checksAutomatically_ = false;
   bool installsAutomatically_ = false;
   std::unique_ptr<SoftwareUpdater> controller_;

@@ -11,8 +11,11 @@ constexpr const char* path = "/org/freedesktop/Notifications";
 constexpr const char* soundName = "message-new-instant";
 }  // namespace
 
-DBusNotificationCenter::DBusNotificationCenter(std::string applicationName)
-    : applicationName_(std::move(applicationName)) {}
+DBusNotificationCenter::DBusNotificationCenter(std::string applicationName, std::string applicationIcon,
+                                               std::string desktopEntry)
+    : applicationName_(std::move(applicationName)),
+      applicationIcon_(std::move(applicationIcon)),
+      desktopEntry_(std::move(desktopEntry)) {}
 
 std::string DBusNotificationCenter::escapedBody(std::string_view text) {
   std::string out;
@@ -54,11 +57,15 @@ void DBusNotificationCenter::requestAuthorization(UniqueFunction<void(bool grant
 void DBusNotificationCenter::add(const UserNotification& n) {
   const std::string body = escapedBody(n.body);
   bus_.send(service, path, service, "Notify", [&](sd_bus_message* m) {
-    int r = sd_bus_message_append(m, "susss", applicationName_.c_str(), 0u, "", n.title.c_str(), body.c_str());
+    int r = sd_bus_message_append(m, "susss", applicationName_.c_str(), 0u, applicationIcon_.c_str(), n.title.c_str(),
+                                  body.c_str());
     if (r < 0) return r;
     if ((r = sd_bus_message_append(m, "as", 0)) < 0) return r;
     if ((r = sd_bus_message_open_container(m, 'a', "{sv}")) < 0) return r;
     if (n.defaultSound && (r = sd_bus_message_append(m, "{sv}", "sound-name", "s", soundName)) < 0) return r;
+    if (!desktopEntry_.empty() &&
+        (r = sd_bus_message_append(m, "{sv}", "desktop-entry", "s", desktopEntry_.c_str())) < 0)
+      return r;
     if ((r = sd_bus_message_close_container(m)) < 0) return r;
     return sd_bus_message_append(m, "i", -1);
   });

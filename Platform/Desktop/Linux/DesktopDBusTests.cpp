@@ -104,8 +104,8 @@ TEST_F(DesktopDBus, PowerSourceAndLidComeFromUPowerAndLogind) {
   EXPECT_EQ(power.lidClosed(), true);
 }
 
-TEST_F(DesktopDBus, NotificationsCarryTitleEscapedBodyAndSound) {
-  DBusNotificationCenter center("Tarnwick Host");
+TEST_F(DesktopDBus, NotificationsCarryTitleEscapedBodyIconDesktopEntryAndSound) {
+  DBusNotificationCenter center("Tarnwick Host", "org.tarnwick.host", "org.tarnwick.desktop-entry");
   bool answered = false, granted = false;
   center.requestAuthorization([&](bool g) {
     answered = true;
@@ -120,6 +120,9 @@ TEST_F(DesktopDBus, NotificationsCarryTitleEscapedBodyAndSound) {
   EXPECT_NE(call.find("Paired with <b>Ann's iPad</b>"), std::string::npos) << call;
   EXPECT_NE(call.find("Saved a&amp;b.txt &lt;i&gt;now&lt;/i&gt;"), std::string::npos) << call;
   EXPECT_NE(call.find("message-new-instant"), std::string::npos) << call;
+  EXPECT_NE(call.find("\"org.tarnwick.host\""), std::string::npos) << call;  // the application's icon
+  EXPECT_NE(call.find("desktop-entry"), std::string::npos) << call;
+  EXPECT_NE(call.find("org.tarnwick.desktop-entry"), std::string::npos) << call;
 }
 
 TEST(PowerSourceFromSysfs, MainsBatteryOrUnknown) {

@@ -7,6 +7,7 @@
 
 #include "Platform/Desktop/Linux/RemoteDesktopConnections.h"
 #include "Platform/Desktop/Linux/XattrDownloadMarking.h"
+#include "Platform/Desktop/StandardFolders.h"
 #include "tests/Support/ChildProcess.h"
 
 namespace tarnwick {
@@ -53,6 +54,36 @@ TEST(XattrDownloadMarking, NamesThePublisherWhereTheFileSystemAllowsIt) {
   EXPECT_EQ(std::string(value, std::size_t(n)), "Tarnwick Host");
   // A file that is gone is no failure.
   XattrDownloadMarking().markDownloaded(fs::path(folder.path()) / "missing", "Tarnwick Host");
+}
+
+// The user's download folder as the desktop configured it (read once per
+// process, so this is the only test here that reads it), and its name as
+// file managers show it.
+TEST(StandardFolders, DownloadsIsTheConfiguredFolderUnderItsOwnName) {
+  testing::TemporaryFolder home("StandardFoldersHome");
+  const fs::path config = fs::path(home.path()) / "config";
+  fs::create_directories(config);
+  std::ofstream(config / "user-dirs.dirs") << "# written by xdg-user-dirs-update\n"
+                                           << "XDG_DESKTOP_DIR=\"$HOME/Bureau\"\n"
+                                           << "XDG_DOWNLOAD_DIR=\"$HOME/T\u00E9l\u00E9chargements\"\n";
+  const std::string previousHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+  const char* previousConfig = std::getenv("XDG_CONFIG_HOME");
+  const std::string keptConfig = previousConfig ? previousConfig : "";
+  ::setenv("HOME", home.path().c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  const fs::path downloads = StandardFolders::downloads();
+  ::setenv("HOME", previousHome.c_str(), 1);
+  if (previousConfig)
+    ::setenv("XDG_CONFIG_HOME", keptConfig.c_str(), 1);
+  else
+    ::unsetenv("XDG_CONFIG_HOME");
+  EXPECT_EQ(downloads, fs::path(home.path()) / "T\u00E9l\u00E9chargements");
+  EXPECT_EQ(StandardFolders::displayName(downloads), "T\u00E9l\u00E9chargements");
+  EXPECT_EQ(StandardFolders::displayName("/home/anna/Downloads/"), "Downloads");
+  // A name that is not UTF-8 is shown readably, never as raw bytes.
+  const std::string shown = StandardFolders::displayName("/home/anna/caf\xE9");
+  EXPECT_NE(shown, "caf\xE9");
+  EXPECT_EQ(shown.rfind("caf", 0), 0u);
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 #include "Platform/Desktop/StandardFolders.h"
 
+#include <glib.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 namespace tarnwick::StandardFolders {
@@ -33,22 +33,19 @@ std::filesystem::path logs(std::string_view application) {
 }
 
 std::filesystem::path downloads() {
-  std::filesystem::path config;
-  if (const char* c = absoluteFromEnvironment("XDG_CONFIG_HOME"))
-    config = c;
-  else
-    config = home() / ".config";
-  // user-dirs.dirs lines look like: XDG_DOWNLOAD_DIR="$HOME/Downloads"
-  std::ifstream dirs(config / "user-dirs.dirs");
-  std::string line;
-  const std::string key = "XDG_DOWNLOAD_DIR=\"";
-  while (std::getline(dirs, line)) {
-    if (line.rfind(key, 0) != 0 || line.size() < key.size() + 1 || line.back() != '"') continue;
-    std::string value = line.substr(key.size(), line.size() - key.size() - 1);
-    if (value.rfind("$HOME", 0) == 0) return home().string() + value.substr(5);
-    if (!value.empty() && value[0] == '/') return value;
-  }
+  // GLib reads user-dirs.dirs (quoting, $HOME) once per process, as file
+  // managers do.
+  if (const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD); folder && folder[0] == '/') return folder;
   return home() / "Downloads";
+}
+
+std::string displayName(const std::filesystem::path& folder) {
+  const auto path = folder.lexically_normal();
+  const auto name = path.has_filename() ? path : path.parent_path();
+  gchar* shown = g_filename_display_basename(name.c_str());
+  std::string result = shown ? shown : name.filename().string();
+  g_free(shown);
+  return result;
 }
 
 std::filesystem::path data() {

@@ -12,14 +12,19 @@ namespace tarnwick {
 
 class RecordingSystemSettings final : public SystemSettings {
  public:
-  void openPrivacySettings(std::string_view anchor) override { calls.push_back("privacy:" + std::string(anchor)); }
-  void openNotificationSettings(std::string_view applicationIdentifier) override {
+  bool openPrivacySettings(std::string_view anchor) override {
+    calls.push_back("privacy:" + std::string(anchor));
+    return opens;
+  }
+  bool openNotificationSettings(std::string_view applicationIdentifier) override {
     calls.push_back("notifications:" + std::string(applicationIdentifier));
+    return opens;
   }
   void promptForAccessibility() override { calls.push_back("accessibilityPrompt"); }
   void requestScreenRecording() override { calls.push_back("screenRecordingRequest"); }
 
   std::vector<std::string> calls;
+  bool opens = true;  // what the openers answer
 };
 
 }  // namespace tarnwick

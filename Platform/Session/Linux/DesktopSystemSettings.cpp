@@ -43,7 +43,7 @@ std::optional<std::string> DesktopSystemSettings::findProgram(const std::string&
   return std::nullopt;
 }
 
-void DesktopSystemSettings::open(const std::string& what, const std::optional<std::string>& gnomePanel,
+bool DesktopSystemSettings::open(const std::string& what, const std::optional<std::string>& gnomePanel,
                                  const std::optional<std::string>& kdeModule) {
   std::vector<std::string> command;
   if (desktop_ == Desktop::gnome && gnomePanel) {
@@ -56,29 +56,31 @@ void DesktopSystemSettings::open(const std::string& what, const std::optional<st
   }
   if (command.empty()) {
     log_.write(LogSink::Level::info, "No " + what + " settings to open on this desktop");
-    return;
+    return false;
   }
-  if (const auto error = launcher_(command))
+  if (const auto error = launcher_(command)) {
     log_.write(LogSink::Level::error, "Couldn't open the " + what + " settings: " + *error);
+    return false;
+  }
+  return true;
 }
 
-void DesktopSystemSettings::openPrivacySettings(std::string_view anchor) {
-  if (anchor == "Privacy_Camera") {
-    open("Camera", "camera", std::nullopt);
-  } else if (anchor == "Privacy_Microphone") {
-    open("Microphone", "microphone", std::nullopt);
-  } else if (anchor == "Privacy_ScreenCapture") {
+bool DesktopSystemSettings::openPrivacySettings(std::string_view anchor) {
+  if (anchor == "Privacy_Camera") return open("Camera", "camera", std::nullopt);
+  if (anchor == "Privacy_Microphone") return open("Microphone", "microphone", std::nullopt);
+  if (anchor == "Privacy_ScreenCapture") {
     log_.write(LogSink::Level::info, "No Screen Recording settings to open: X11 lets every program capture the screen");
   } else if (anchor == "Privacy_Accessibility") {
     log_.write(LogSink::Level::info, "No Accessibility settings to open: X11 lets every program send input");
   } else {
     log_.write(LogSink::Level::info, "No privacy settings section named " + std::string(anchor));
   }
+  return false;
 }
 
-void DesktopSystemSettings::openNotificationSettings(std::string_view) {
+bool DesktopSystemSettings::openNotificationSettings(std::string_view) {
   // Neither desktop's notification page takes an application to show.
-  open("notification", "notifications", "kcm_notifications");
+  return open("notification", "notifications", "kcm_notifications");
 }
 
 void DesktopSystemSettings::promptForAccessibility() {

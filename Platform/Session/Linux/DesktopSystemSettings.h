@@ -27,15 +27,15 @@ class DesktopSystemSettings final : public SystemSettings {
   DesktopSystemSettings(LogSink& log, std::optional<std::string> currentDesktop = std::nullopt,
                         std::optional<std::string> searchPath = std::nullopt, Launcher launcher = {});
 
-  void openPrivacySettings(std::string_view anchor) override;
-  void openNotificationSettings(std::string_view applicationIdentifier) override;
+  bool openPrivacySettings(std::string_view anchor) override;
+  bool openNotificationSettings(std::string_view applicationIdentifier) override;
   void promptForAccessibility() override;
   void requestScreenRecording() override;
 
  private:
   enum class Desktop { gnome, kde, other };
   // Runs the desktop's settings program at `page`; `what` names the page in log lines.
-  void open(const std::string& what, const std::optional<std::string>& gnomePanel,
+  bool open(const std::string& what, const std::optional<std::string>& gnomePanel,
             const std::optional<std::string>& kdeModule);
   std::optional<std::string> findProgram(const std::string& name) const;
 

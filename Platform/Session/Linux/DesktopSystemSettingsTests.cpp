@@ -59,10 +59,10 @@ TEST_F(DesktopSystemSettingsTest, EachDesktopOpensItsOwnPages) {
   for (const auto& c : cases) {
     DesktopSystemSettings settings(log_, std::string(c.desktop), bin_.path());
     const auto lines = log_.messages().size();
-    if (std::string(c.page) == "notifications")
-      settings.openNotificationSettings("org.tarnwick.Host");
-    else
-      settings.openPrivacySettings(c.page);
+    const bool opened = std::string(c.page) == "notifications" ? settings.openNotificationSettings("org.tarnwick.Host")
+                                                               : settings.openPrivacySettings(c.page);
+    // A page opened, or a line saying there is none and the answer false.
+    EXPECT_EQ(opened, log_.messages().size() == lines) << c.desktop << " " << c.page;
     if (log_.messages().size() > lines)
       EXPECT_EQ(log_.messages().back(), c.expected) << c.desktop << " " << c.page;
     else
@@ -78,7 +78,7 @@ TEST_F(DesktopSystemSettingsTest, MissingProgramsAndFailedStartsAreLogged) {
   install("gnome-control-center");
   DesktopSystemSettings failing(log_, std::string("GNOME"), bin_.path(),
                                 [](const std::vector<std::string>&) { return std::string("no memory"); });
-  failing.openNotificationSettings("org.tarnwick.Host");
+  EXPECT_FALSE(failing.openNotificationSettings("org.tarnwick.Host"));
   EXPECT_EQ(log_.messages().back(), "Couldn't open the notification settings: no memory");
 
   failing.promptForAccessibility();

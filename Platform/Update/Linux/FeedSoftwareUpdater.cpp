@@ -87,6 +87,7 @@ void FeedSoftwareUpdater::check(bool userInitiated) {
     return;
   }
   busy_ = true;
+  delegate_.updateProgressed({UpdateProgress::Stage::checking, {}, 0, {}});
   std::weak_ptr<FeedSoftwareUpdater*> weak = self_;
   work_->post([weak, anchor = main_.anchor(), address = feedAddress(), key = publicKey(), stop = stop_, userInitiated] {
     std::optional<UpdateRecord> record;
@@ -109,6 +110,7 @@ void FeedSoftwareUpdater::finished(std::optional<UpdateRecord> record, std::opti
   const UpdateItem item{record->version.text()};
   if (staged) {
     staged_ = true;
+    delegate_.updateProgressed({UpdateProgress::Stage::prepared, item.displayVersion, 1, {}});
     std::weak_ptr<FeedSoftwareUpdater*> weak = self_;
     delegate_.willInstallUpdateOnQuit(item, [weak] {
       if (const auto self = weak.lock()) (*self)->installNowAndRelaunch();
@@ -118,6 +120,7 @@ void FeedSoftwareUpdater::finished(std::optional<UpdateRecord> record, std::opti
   }
   const auto running = UpdateVersion::parse(configuration_.runningVersion);
   if (running && !(record->version > *running)) {
+    delegate_.updateProgressed({UpdateProgress::Stage::upToDate, item.displayVersion, 0, {}});
     delegate_.willFinishUpdateSession();
     return;
   }
@@ -135,6 +138,7 @@ void FeedSoftwareUpdater::finished(std::optional<UpdateRecord> record, std::opti
 void FeedSoftwareUpdater::download(UpdateRecord record, bool userInitiated) {
   busy_ = true;
   logLine_("Downloading update " + record.version.text());
+  delegate_.updateProgressed({UpdateProgress::Stage::downloading, record.version.text(), 0, {}});
   std::weak_ptr<FeedSoftwareUpdater*> weak = self_;
   work_->post([weak, anchor = main_.anchor(), record = std::move(record), installer = installer_,
                folder = configuration_.downloadFolder, stop = stop_, log = logLine_, userInitiated]() mutable {
@@ -149,6 +153,10 @@ void FeedSoftwareUpdater::download(UpdateRecord record, bool userInitiated) {
             if (quarter > reportedQuarter && quarter < 4) {
               reportedQuarter = quarter;
               log("Downloaded " + std::to_string(quarter * 25) + "% of update " + record.version.text());
+              anchor->post([weak, version = record.version.text(), quarter] {
+                if (const auto self = weak.lock())
+                  (*self)->delegate_.updateProgressed({UpdateProgress::Stage::downloading, version, quarter / 4.0, {}});
+              });
             }
           },
           *stop);
@@ -195,6 +203,7 @@ void FeedSoftwareUpdater::applicationWillQuit() {
 }
 
 void FeedSoftwareUpdater::abort(const std::string& description) {
+  delegate_.updateProgressed({UpdateProgress::Stage::failed, {}, 0, description});
   delegate_.didAbort(description);
   delegate_.willFinishUpdateSession();
 }

@@ -44,6 +44,8 @@ struct RecordingDelegate : SoftwareUpdaterDelegate {
   }
   void didReceiveUserAttention(const UpdateItem& item) override { calls.push_back("attention " + item.displayVersion); }
   void willFinishUpdateSession() override { calls.push_back("finish"); }
+  void updateProgressed(const UpdateProgress& p) override { progress.push_back(p); }
+  std::vector<UpdateProgress> progress;
 };
 
 class FeedSoftwareUpdaterTest : public ::testing::Test {
@@ -112,6 +114,13 @@ TEST_F(FeedSoftwareUpdaterTest, ANewerSignedUpdateIsPreparedAndInstalledWholeWhe
   runUntilCalls(3);
   EXPECT_EQ(delegate_.calls, (std::vector<std::string>{"show not itself 0.2.0 asked", "will install 0.2.0", "finish"}));
   EXPECT_EQ(contents(program() / "TarnwickHost"), "old program");
+  // What the user was shown on the way: checking, the download from its
+  // start, then the prepared update.
+  using Stage = UpdateProgress::Stage;
+  ASSERT_GE(delegate_.progress.size(), 3u);
+  EXPECT_EQ(delegate_.progress.front(), (UpdateProgress{Stage::checking, {}, 0, {}}));
+  EXPECT_EQ(delegate_.progress[1], (UpdateProgress{Stage::downloading, "0.2.0", 0, {}}));
+  EXPECT_EQ(delegate_.progress.back(), (UpdateProgress{Stage::prepared, "0.2.0", 1, {}}));
 
   delegate_.installNow();
   EXPECT_EQ(contents(program() / "TarnwickHost"), "new program");
@@ -187,6 +196,12 @@ TEST_F(FeedSoftwareUpdaterTest, RefusedUpdatesLeaveTheProgramAlone) {
     ASSERT_NO_FATAL_FAILURE(runUntilCalls(delegate_.calls.back() == "finish" ? 1 : 2));
     const bool found = std::find(delegate_.calls.begin(), delegate_.calls.end(), c.outcome) != delegate_.calls.end();
     EXPECT_TRUE(found) << ::testing::PrintToString(delegate_.calls);
+    // The user is told how it ended: the refusal's sentence, or up to date.
+    ASSERT_FALSE(delegate_.progress.empty());
+    if (c.outcome.rfind("abort: ", 0) == 0)
+      EXPECT_EQ(delegate_.progress.back(), (UpdateProgress{UpdateProgress::Stage::failed, {}, 0, c.outcome.substr(7)}));
+    else
+      EXPECT_EQ(delegate_.progress.back().stage, UpdateProgress::Stage::upToDate);
     updater->applicationWillQuit();
     EXPECT_EQ(contents(program() / "TarnwickHost"), "old program");
     EXPECT_FALSE(fs::exists(fs::path(folder_.path()) / "escaped"));

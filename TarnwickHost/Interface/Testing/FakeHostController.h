@@ -36,6 +36,8 @@ class FakeHostController final : public HostControllerModel {
   bool screenCaptureGranted = false;  // what the screen-capture request answers
   std::chrono::system_clock::time_point now = std::chrono::system_clock::now();
   std::vector<std::string> calls;
+  // Settings pages the desktop lacks: privacy anchors, "notifications".
+  std::vector<std::string> missingPages;
 
   // Tells the observers, as the real controller does after a change.
   void changed() {
@@ -123,8 +125,14 @@ class FakeHostController final : public HostControllerModel {
   void relaunch() override { calls.push_back("relaunch"); }
   void requestScreenRecording() override { calls.push_back("requestScreenRecording"); }
   void promptForAccessibility() override { calls.push_back("promptForAccessibility"); }
-  void openPrivacySettings(const std::string& anchor) override { calls.push_back("openPrivacySettings " + anchor); }
-  void openNotificationSettings() override { calls.push_back("openNotificationSettings"); }
+  bool openPrivacySettings(const std::string& anchor) override {
+    calls.push_back("openPrivacySettings " + anchor);
+    return std::find(missingPages.begin(), missingPages.end(), anchor) == missingPages.end();
+  }
+  bool openNotificationSettings() override {
+    calls.push_back("openNotificationSettings");
+    return std::find(missingPages.begin(), missingPages.end(), "notifications") == missingPages.end();
+  }
   bool isInstalledInApplications() const override { return inApplications; }
   bool requestScreenCaptureAccess() override {
     calls.push_back("requestScreenCaptureAccess");
