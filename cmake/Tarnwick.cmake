@@ -7,6 +7,9 @@ endif()
 
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   list(APPEND TARNWICK_WARNINGS -Wno-unknown-warning-option)
+  # The locking contracts written with Base/ThreadSafety.h are checked by
+  # every clang build, whatever TARNWICK_WERROR says.
+  list(APPEND TARNWICK_WARNINGS -Wthread-safety -Werror=thread-safety)
 endif()
 # GCC 12 at -O3 reports impossible overlaps inside std::string's own copies
 # (-Wrestrict); they stay warnings in Release builds.
