@@ -31,10 +31,7 @@ TlsPump::Handshake TlsPump::handshake() {
   }
   ERR_clear_error();
   const int result = SSL_do_handshake(ssl_);
-  if (result == 1) {
-    handshakeDone_ = true;
-    return Handshake::done;
-  }
+  if (result == 1) return Handshake::done;
   return SSL_get_error(ssl_, result) == SSL_ERROR_WANT_READ ? Handshake::wantRead : Handshake::failed;
 }
 

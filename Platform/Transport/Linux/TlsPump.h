@@ -70,8 +70,7 @@ class TlsPump {
   InboundBuffer inbound_;
   std::vector<std::uint8_t> outbound_;
   BIO* plainInput_ = nullptr;  // a plain pump's reader of inbound_
-  bool handshakeDone_ = false;
-  mutable Mutex mutex_;  // the SSL object: strand work and exports
+  mutable Mutex mutex_;        // the SSL object: strand work and exports
   SSL* ssl_ TARNWICK_GUARDED_BY(mutex_) = nullptr;
 };
 
