@@ -12,6 +12,7 @@
 
 #include "Base/ReportedState.h"
 #include "Base/StrandQueue.h"
+#include "Base/ThreadSafety.h"
 #include "Platform/Transport/Linux/SocketErrors.h"
 #include "Platform/Transport/Linux/TlsPump.h"
 
@@ -173,7 +174,7 @@ struct SocketConnection::Core : std::enable_shared_from_this<Core> {
   void setRemote() {
     auto endpoint = socket.remoteEndpoint();
     if (!endpoint) return;
-    std::lock_guard lock(stateMutex);
+    MutexLock lock(stateMutex);
     remote = std::move(endpoint);
   }
 
@@ -206,7 +207,7 @@ struct SocketConnection::Core : std::enable_shared_from_this<Core> {
     phase = Phase::open;
     handshakeSlot.reset();
     if (!pump.isPlain()) {
-      std::lock_guard lock(stateMutex);
+      MutexLock lock(stateMutex);
       suite = pump.cipherSuite();
     }
     report(ConnectionState::ready());
@@ -554,9 +555,9 @@ struct SocketConnection::Core : std::enable_shared_from_this<Core> {
   std::unique_ptr<PendingResolution> pendingResolution;  // strand only
 
   ReportedState<ConnectionState> states;  // with the queue given at start
-  mutable std::mutex stateMutex;
-  std::optional<std::uint16_t> suite;     // guarded by stateMutex
-  std::optional<NetworkEndpoint> remote;  // guarded by stateMutex
+  mutable Mutex stateMutex;
+  std::optional<std::uint16_t> suite TARNWICK_GUARDED_BY(stateMutex);
+  std::optional<NetworkEndpoint> remote TARNWICK_GUARDED_BY(stateMutex);
 
   std::recursive_mutex sendMutex;  // held for a whole batch
   std::deque<Outgoing> outbox;     // guarded by sendMutex
@@ -594,7 +595,7 @@ SocketConnection::SocketConnection(asio::io_context& context, asio::ip::tcp::soc
     : core_(std::make_shared<Core>(context, std::move(socket), nullptr, std::nullopt, std::move(parameters),
                                    std::move(tls), nullptr)) {
   core_->handshakeSlot = std::move(handshakeSlot);
-  std::lock_guard lock(core_->stateMutex);
+  MutexLock lock(core_->stateMutex);
   core_->remote = core_->socket.remoteEndpoint();
 }
 
@@ -640,7 +641,7 @@ void SocketConnection::forceCancel() {
 }
 
 std::optional<std::uint16_t> SocketConnection::negotiatedCipherSuite() const {
-  std::lock_guard lock(core_->stateMutex);
+  MutexLock lock(core_->stateMutex);
   return core_->suite;
 }
 
@@ -651,7 +652,7 @@ std::optional<std::vector<std::uint8_t>> SocketConnection::exportKeyingMaterial(
 }
 
 std::optional<NetworkEndpoint> SocketConnection::remoteEndpoint() const {
-  std::lock_guard lock(core_->stateMutex);
+  MutexLock lock(core_->stateMutex);
   return core_->remote;
 }
 
