@@ -61,7 +61,7 @@ void AudioJitterBuffer::pushPCM16(const AudioPacket& packet) {
 }
 
 void AudioJitterBuffer::pushOpus(const AudioPacket& packet) {
-  std::lock_guard decodeGuard(decodeLock_);
+  MutexLock decodeGuard(decodeLock_);
   if (!opus_ || opus_->channels() != packet.channels) opus_ = OpusDecoder::create(packet.channels);
   if (!opus_) return;
   const auto decoded = opus_->decode(packet.samples.span());
@@ -80,7 +80,7 @@ void AudioJitterBuffer::writeRing(std::int64_t packetChannels, std::int64_t fram
   // A packet longer than the maximum alone: only its newest frames are kept.
   const std::int64_t skipped = std::max<std::int64_t>(0, frames - maximumFrames_);
   frames -= skipped;
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   if (skipped > 0 || bufferedFrames_ + frames > maximumFrames_) {
     // Keep the newest frames: after the write the buffer holds targetFrames_
     // (or only the new frames when they alone pass the target).
@@ -112,7 +112,7 @@ void AudioJitterBuffer::writeRing(std::int64_t packetChannels, std::int64_t fram
 
 void AudioJitterBuffer::read(std::span<const AudioBuffer> buffers, std::int64_t frames) noexcept {
   if (frames < 0) frames = 0;
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   std::int64_t available = 0;
   if (isPlaying_ || bufferedFrames_ >= targetFrames_) {
     isPlaying_ = true;
@@ -151,18 +151,18 @@ void AudioJitterBuffer::read(std::span<const AudioBuffer> buffers, std::int64_t 
 }
 
 AudioJitterBuffer::Counts AudioJitterBuffer::takeCounts() {
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   return std::exchange(counts_, {});
 }
 
 void AudioJitterBuffer::reset() {
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   bufferedFrames_ = 0;
   isPlaying_ = false;
 }
 
 std::int64_t AudioJitterBuffer::bufferedFrames() const {
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   return bufferedFrames_;
 }
 

@@ -15,10 +15,10 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <vector>
 
+#include "Base/ThreadSafety.h"
 #include "RemoteCore/AudioBuffer.h"
 #include "RemoteCore/AudioPacket.h"
 
@@ -69,7 +69,7 @@ class AudioJitterBuffer {
 
  private:
   template <typename Sample>
-  void writeRing(std::int64_t packetChannels, std::int64_t frames, const Sample& sample);
+  void writeRing(std::int64_t packetChannels, std::int64_t frames, const Sample& sample) TARNWICK_EXCLUDES(lock_);
   void pushPCM16(const AudioPacket& packet);
   void pushOpus(const AudioPacket& packet);
 
@@ -78,15 +78,15 @@ class AudioJitterBuffer {
   std::int64_t maximumFrames_;
   std::int64_t capacity_;
 
-  mutable std::mutex lock_;
-  std::vector<float> ring_;  // capacity_ x channels_, allocated once
-  std::int64_t readFrame_ = 0;
-  std::int64_t bufferedFrames_ = 0;
-  bool isPlaying_ = false;
-  Counts counts_;
+  Mutex decodeLock_ TARNWICK_ACQUIRED_BEFORE(lock_);
+  std::unique_ptr<OpusDecoder> opus_ TARNWICK_GUARDED_BY(decodeLock_);
 
-  std::mutex decodeLock_;
-  std::unique_ptr<OpusDecoder> opus_;
+  mutable Mutex lock_;
+  std::vector<float> ring_ TARNWICK_GUARDED_BY(lock_);  // capacity_ x channels_, allocated once
+  std::int64_t readFrame_ TARNWICK_GUARDED_BY(lock_) = 0;
+  std::int64_t bufferedFrames_ TARNWICK_GUARDED_BY(lock_) = 0;
+  bool isPlaying_ TARNWICK_GUARDED_BY(lock_) = false;
+  Counts counts_ TARNWICK_GUARDED_BY(lock_);
 };
 
 }  // namespace tarnwick

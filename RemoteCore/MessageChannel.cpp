@@ -119,7 +119,7 @@ void MessageChannel::send(const HostMessage& message) {
     return;
   }
   {
-    std::lock_guard hold(lock_);
+    MutexLock hold(lock_);
     pendingBytes_ += size;
   }
   std::weak_ptr<MessageChannel> weak = weak_from_this();
@@ -128,13 +128,13 @@ void MessageChannel::send(const HostMessage& message) {
     if (!self) return;
     std::shared_ptr<const std::function<void()>> handler;
     {
-      std::lock_guard hold(self->lock_);
+      MutexLock hold(self->lock_);
       self->pendingBytes_ -= size;
       handler = self->sendCompletionHandler_;
     }
     if (handler) (*handler)();
   };
-  std::lock_guard handOver(sendLock_);
+  MutexLock handOver(sendLock_);
   if (frame->payload) {
     connection_->batch([&] {
       connection_->send(std::move(frame->head), SendContext::defaultMessage, nullptr);
@@ -146,12 +146,12 @@ void MessageChannel::send(const HostMessage& message) {
 }
 
 std::int64_t MessageChannel::pendingBytes() const {
-  std::lock_guard hold(lock_);
+  MutexLock hold(lock_);
   return pendingBytes_;
 }
 
 void MessageChannel::setSendCompletionHandler(std::function<void()> handler) {
-  std::lock_guard hold(lock_);
+  MutexLock hold(lock_);
   sendCompletionHandler_ = handler ? std::make_shared<const std::function<void()>>(std::move(handler)) : nullptr;
 }
 
@@ -170,7 +170,7 @@ asio::awaitable<void> MessageChannel::sendFinal(std::shared_ptr<MessageChannel> 
     {
       // Taken like every send, so the final frame never falls between
       // another message's head and payload.
-      std::lock_guard handOver(self->sendLock_);
+      MutexLock handOver(self->sendLock_);
       self->connection_->send(std::move(*data), SendContext::finalMessage,
                               [processed](std::optional<TransportError>) mutable { processed.complete(); });
     }

@@ -26,7 +26,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +33,7 @@
 
 #include "Base/Clock.h"
 #include "Base/SerialQueue.h"
+#include "Base/ThreadSafety.h"
 #include "Platform/Network/NetworkInterfaces.h"
 #include "Platform/Settings/SettingsStore.h"
 #include "Platform/Transport/Connection.h"
@@ -110,10 +110,12 @@ class MessageChannel : public std::enable_shared_from_this<MessageChannel> {
   std::shared_ptr<SerialQueue> queue_;
   const SettingsStore& settings_;
   const NetworkInterfaces& interfaces_;
-  mutable std::mutex lock_;
-  std::int64_t pendingBytes_ = 0;                                       // guarded by lock_
-  std::shared_ptr<const std::function<void()>> sendCompletionHandler_;  // guarded by lock_
-  std::mutex sendLock_;                                                 // held while one message is handed over
+  // Held while one message is handed over; a completion the connection runs
+  // inside send() takes lock_ under it.
+  Mutex sendLock_ TARNWICK_ACQUIRED_BEFORE(lock_);
+  mutable Mutex lock_;
+  std::int64_t pendingBytes_ TARNWICK_GUARDED_BY(lock_) = 0;
+  std::shared_ptr<const std::function<void()>> sendCompletionHandler_ TARNWICK_GUARDED_BY(lock_);
   std::atomic<std::uint64_t> dropped_{0};
 };
 

@@ -7,6 +7,9 @@ endif()
 
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   list(APPEND TARNWICK_WARNINGS -Wno-unknown-warning-option)
+  # The locking contracts written with Base/ThreadSafety.h are checked by
+  # every clang build, whatever TARNWICK_WERROR says.
+  list(APPEND TARNWICK_WARNINGS -Wthread-safety -Werror=thread-safety)
 endif()
 # GCC 12 at -O3 reports impossible overlaps inside std::string's own copies
 # (-Wrestrict); they stay warnings in Release builds.
@@ -155,5 +158,13 @@ endfunction()
 # add the backends and doubles those libraries then call. The linker searches
 # all archives as one group, so a backend listed before the library that
 # needs it still resolves.
+# Clang emits weak copies of standard-library templates that libstdc++
+# instantiates itself (std::string::reserve); the C++ library comes first
+# there, so such a reference from a prebuilt archive (GoogleTest) does not
+# pull an unrelated member of ours into the program.
+set(TARNWICK_LINK_FIRST "")
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(TARNWICK_LINK_FIRST "-lstdc++ ")
+endif()
 set(CMAKE_CXX_LINK_EXECUTABLE
-    "<CMAKE_CXX_COMPILER> <FLAGS> <CMAKE_CXX_LINK_FLAGS> <LINK_FLAGS> <OBJECTS> -o <TARGET> -Wl,--start-group <LINK_LIBRARIES> -Wl,--end-group")
+    "<CMAKE_CXX_COMPILER> <FLAGS> <CMAKE_CXX_LINK_FLAGS> <LINK_FLAGS> <OBJECTS> -o <TARGET> ${TARNWICK_LINK_FIRST}-Wl,--start-group <LINK_LIBRARIES> -Wl,--end-group")

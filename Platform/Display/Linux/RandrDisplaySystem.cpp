@@ -12,7 +12,10 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <tuple>
 #include <vector>
+
+#include "Platform/Display/DisplayLayoutPlan.h"
 
 namespace tarnwick {
 
@@ -577,153 +580,77 @@ class RandrDisplaySystem::Monitor final : public VirtualDisplayOutput {
 class RandrDisplaySystem::Configuration final : public DisplayConfiguration {
  public:
   explicit Configuration(RandrDisplaySystem& system) : system_(system) {}
-  void configureMirror(DisplayID display, DisplayID source) override { mirrors_.emplace_back(display, source); }
-  void configureOrigin(DisplayID display, std::int32_t x, std::int32_t y) override { origins_[display] = {x, y}; }
+  void configureMirror(DisplayID display, DisplayID source) override { request_.mirrors.emplace_back(display, source); }
+  void configureOrigin(DisplayID display, std::int32_t x, std::int32_t y) override {
+    request_.origins[display] = {x, y};
+  }
   int complete() override;
 
  private:
   RandrDisplaySystem& system_;
-  std::vector<std::pair<DisplayID, DisplayID>> mirrors_;
-  std::map<DisplayID, std::pair<std::int32_t, std::int32_t>> origins_;
+  DisplayLayoutPlan::Request request_;
 };
+
+namespace {
+
+// The planner's view of a snapshot.
+DisplayLayoutPlan::Arrangement arrangementOf(const Snapshot& s) {
+  DisplayLayoutPlan::Arrangement a;
+  for (const OutputInfo& o : s.outputs) {
+    DisplayLayoutPlan::Output output{
+        .id = o.id, .hasMirrorRecord = o.mirror.has_value(), .modes = o.modes, .crtcs = o.crtcs};
+    if (const CrtcInfo* c = s.activeCrtc(o)) {
+      output.crtc = o.crtc;
+      output.mode = c->mode;
+      output.x = c->x;
+      output.y = c->y;
+      if (s.mirrors(o))
+        output.mirror =
+            DisplayLayoutPlan::MirrorRecord{o.mirror->source, o.mirror->previousMode, o.mirror->dx, o.mirror->dy};
+    }
+    a.outputs.push_back(std::move(output));
+  }
+  for (const MonitorInfo& m : s.monitors) a.monitors.push_back({m.id(), m.x, m.y, m.width, m.height, m.primary});
+  for (const auto& [id, c] : s.crtcs) a.crtcs.push_back({id, c.x, c.y, c.mode, c.outputs});
+  std::tie(a.originX, a.originY) = s.origin();
+  a.primaryOutput = s.primary;
+  return a;
+}
+
+}  // namespace
 
 int RandrDisplaySystem::Configuration::complete() {
   std::lock_guard lock(system_.mutex_);
   Connection& x = *system_.x_;
   ServerGrab grab(x.c);
   const Snapshot s = x.snapshot();
-  const auto [ox, oy] = s.origin();
+  const auto plan = DisplayLayoutPlan::make(arrangementOf(s), request_);
+  if (!plan) return XCB_RANDR_SET_CONFIG_FAILED;
 
-  // Every output's place after the change, in global coordinates.
-  struct Place {
-    xcb_randr_crtc_t crtc = 0;
-    xcb_randr_mode_t mode = 0;
-    std::int32_t x = 0;
-    std::int32_t y = 0;
-    std::optional<MirrorRecord> mirror;
-  };
-  std::map<DisplayID, Place> places;
-  for (const OutputInfo& o : s.outputs) {
-    if (const CrtcInfo* c = s.activeCrtc(o))
-      places[o.id] = Place{o.crtc, c->mode, c->x - ox, c->y - oy, s.mirrors(o) ? o.mirror : std::nullopt};
-  }
-  std::map<DisplayID, MonitorInfo> monitors;
-  for (const MonitorInfo& m : s.monitors) {
-    MonitorInfo moved = m;
-    moved.x -= ox;
-    moved.y -= oy;
-    monitors[m.id()] = moved;
-  }
-  std::optional<DisplayID> newMain;
-  for (const auto& [id, origin] : origins_) {
-    if (auto m = monitors.find(id); m != monitors.end()) {
-      m->second.x = origin.first;
-      m->second.y = origin.second;
-      if (origin.first == 0 && origin.second == 0) newMain = id;
-      continue;
-    }
-    auto p = places.find(id);
-    if (p == places.end()) return XCB_RANDR_SET_CONFIG_FAILED;
-    p->second.x = origin.first;
-    p->second.y = origin.second;
-    if (origin.first == 0 && origin.second == 0 && !p->second.mirror) newMain = id;
-  }
-  std::vector<xcb_randr_output_t> addedModes;
-  for (const auto& [id, source] : mirrors_) {
-    // A monitor without outputs has no picture of its own to show or give.
-    const OutputInfo* o = s.output(id);
-    if (!o || monitors.contains(source)) return XCB_RANDR_SET_CONFIG_FAILED;
-    auto p = places.find(id);
-    if (source == 0) {
-      if (p == places.end() || !p->second.mirror) continue;
-      const MirrorRecord record = *p->second.mirror;
-      auto from = places.find(record.source);
-      p->second.mirror.reset();
-      p->second.mode = record.previousMode;
-      if (from != places.end()) {
-        p->second.x = from->second.x + record.dx;
-        p->second.y = from->second.y + record.dy;
-      }
-      continue;
-    }
-    auto from = places.find(source);
-    if (from == places.end() || source == id) return XCB_RANDR_SET_CONFIG_FAILED;
-    if (p == places.end()) {
-      // An output without a picture needs a free CRTC of its own.
-      auto free = std::find_if(o->crtcs.begin(), o->crtcs.end(), [&](xcb_randr_crtc_t c) {
-        auto info = s.crtcs.find(c);
-        return info != s.crtcs.end() && info->second.outputs.empty();
-      });
-      if (free == o->crtcs.end()) return XCB_RANDR_SET_CONFIG_FAILED;
-      p = places.emplace(id, Place{*free, 0, 0, 0, std::nullopt}).first;
-    }
-    if (!p->second.mirror)
-      p->second.mirror =
-          MirrorRecord{source, p->second.mode, p->second.x - from->second.x, p->second.y - from->second.y};
-    else
-      p->second.mirror->source = source;
-    p->second.mode = from->second.mode;
-    if (std::find(o->modes.begin(), o->modes.end(), p->second.mode) == o->modes.end()) {
-      if (!x.check(xcb_randr_add_output_mode_checked(x.c, id, p->second.mode))) return XCB_RANDR_SET_CONFIG_FAILED;
-      addedModes.push_back(id);
-    }
-  }
-  // Mirrors follow their sources.
-  for (auto& [id, place] : places)
-    if (place.mirror)
-      if (auto from = places.find(place.mirror->source); from != places.end()) {
-        place.x = from->second.x;
-        place.y = from->second.y;
-      }
-
-  std::int32_t minX = 0, minY = 0;
-  bool first = true;
-  for (const auto& [id, place] : places) {
-    minX = first ? place.x : std::min(minX, place.x);
-    minY = first ? place.y : std::min(minY, place.y);
-    first = false;
-  }
+  for (const auto& [output, mode] : plan->addedModes)
+    if (!x.check(xcb_randr_add_output_mode_checked(x.c, output, mode))) return XCB_RANDR_SET_CONFIG_FAILED;
+  std::map<xcb_randr_crtc_t, CrtcPlan> crtcs;
+  for (const auto& [id, c] : plan->crtcs) crtcs[id] = CrtcPlan{c.x, c.y, c.mode, c.outputs};
   std::vector<RootRect> monitorRects;
-  for (const auto& [id, m] : monitors) {
-    minX = first ? m.x : std::min(minX, m.x);
-    minY = first ? m.y : std::min(minY, m.y);
-    first = false;
-  }
-  for (auto& [id, m] : monitors) {
-    m.x -= minX;
-    m.y -= minY;
-    m.primary = newMain ? *newMain == id : m.primary;
-    monitorRects.push_back({m.x, m.y, m.width, m.height});
-  }
-  std::map<xcb_randr_crtc_t, CrtcPlan> plans;
-  for (const auto& [id, place] : places) {
-    const CrtcPlan plan{place.x - minX, place.y - minY, place.mode, {id}};
-    auto now = s.crtcs.find(place.crtc);
-    if (now != s.crtcs.end() && now->second.mode == plan.mode && now->second.x == plan.x && now->second.y == plan.y &&
-        now->second.outputs == plan.outputs)
-      continue;
-    plans[place.crtc] = plan;
-  }
-  const int status = x.commit(s, plans, monitorRects);
+  for (const auto& m : plan->monitors) monitorRects.push_back({m.x, m.y, m.width, m.height});
+  const int status = x.commit(s, crtcs, monitorRects);
   if (status != 0) return status;
-  for (const auto& [id, m] : monitors) {
-    const MonitorInfo& before = *s.monitor(id);
-    if ((m.x != before.x || m.y != before.y || m.primary != before.primary) && !x.setMonitor(m))
-      return XCB_RANDR_SET_CONFIG_FAILED;
+  for (const auto& m : plan->monitors) {
+    if (std::find(plan->changedMonitors.begin(), plan->changedMonitors.end(), m.id) == plan->changedMonitors.end())
+      continue;
+    MonitorInfo moved = *s.monitor(m.id);
+    moved.x = m.x;
+    moved.y = m.y;
+    moved.primary = m.primary;
+    if (!x.setMonitor(moved)) return XCB_RANDR_SET_CONFIG_FAILED;
   }
-  for (const auto& [id, place] : places) {
-    const OutputInfo* o = s.output(id);
-    if (place.mirror)
-      x.setProperty(id, x.mirrorAtom, XCB_ATOM_INTEGER,
-                    {place.mirror->source, place.mirror->previousMode, static_cast<std::uint32_t>(place.mirror->dx),
-                     static_cast<std::uint32_t>(place.mirror->dy)});
-    else if (o && o->mirror)
-      x.deleteProperty(id, x.mirrorAtom);
-  }
-  for (const auto& [id, source] : mirrors_)
-    if (source == 0) x.dropUnusedModes(id);
-  if (newMain && !monitors.contains(*newMain) && *newMain != s.primary)
-    if (!x.check(xcb_randr_set_output_primary_checked(x.c, x.root, *newMain))) return XCB_RANDR_SET_CONFIG_FAILED;
+  for (const auto& [id, r] : plan->mirrorRecords)
+    x.setProperty(id, x.mirrorAtom, XCB_ATOM_INTEGER,
+                  {r.source, r.previousMode, static_cast<std::uint32_t>(r.dx), static_cast<std::uint32_t>(r.dy)});
+  for (DisplayID id : plan->clearedMirrorRecords) x.deleteProperty(id, x.mirrorAtom);
+  for (DisplayID id : plan->unmirrored) x.dropUnusedModes(id);
+  if (plan->primaryOutput && !x.check(xcb_randr_set_output_primary_checked(x.c, x.root, *plan->primaryOutput)))
+    return XCB_RANDR_SET_CONFIG_FAILED;
   return 0;
 }
 

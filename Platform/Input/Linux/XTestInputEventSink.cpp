@@ -11,117 +11,28 @@
 #include "Base/Error.h"
 #include "Platform/Input/InputError.h"
 #include "Platform/Input/Linux/XSettings.h"
+#include "Platform/Input/VirtualKeys.h"
 
 namespace tarnwick {
 namespace {
 
-// X11 keysyms used here.
+using namespace keysym;
 constexpr std::uint32_t noSymbol = 0;
-constexpr std::uint32_t shiftL = 0xFFE1, shiftR = 0xFFE2, controlL = 0xFFE3, controlR = 0xFFE4, capsLock = 0xFFE5,
-                        metaL = 0xFFE7, metaR = 0xFFE8, altL = 0xFFE9, altR = 0xFFEA, superL = 0xFFEB, superR = 0xFFEC;
 
-struct VirtualKey {
-  std::uint16_t code;
-  std::array<std::uint32_t, 4> keysyms;  // in order of preference; 0 ends the list
-  ModifierFlags modifier;                // the flag a modifier key holds
-};
-
-// The host's virtual key codes (US layout) and the X keysyms of those keys.
-// Right-hand modifiers fall back to the left-hand ones where a keyboard
-// mapping lacks them; Command is Super (or Meta).
-constexpr VirtualKey virtualKeys[] = {
-    {0, {'a'}, {}},
-    {1, {'s'}, {}},
-    {2, {'d'}, {}},
-    {3, {'f'}, {}},
-    {4, {'h'}, {}},
-    {5, {'g'}, {}},
-    {6, {'z'}, {}},
-    {7, {'x'}, {}},
-    {8, {'c'}, {}},
-    {9, {'v'}, {}},
-    {11, {'b'}, {}},
-    {12, {'q'}, {}},
-    {13, {'w'}, {}},
-    {14, {'e'}, {}},
-    {15, {'r'}, {}},
-    {16, {'y'}, {}},
-    {17, {'t'}, {}},
-    {18, {'1'}, {}},
-    {19, {'2'}, {}},
-    {20, {'3'}, {}},
-    {21, {'4'}, {}},
-    {22, {'6'}, {}},
-    {23, {'5'}, {}},
-    {24, {'='}, {}},
-    {25, {'9'}, {}},
-    {26, {'7'}, {}},
-    {27, {'-'}, {}},
-    {28, {'8'}, {}},
-    {29, {'0'}, {}},
-    {30, {']'}, {}},
-    {31, {'o'}, {}},
-    {32, {'u'}, {}},
-    {33, {'['}, {}},
-    {34, {'i'}, {}},
-    {35, {'p'}, {}},
-    {36, {0xFF0D}, {}},
-    {37, {'l'}, {}},
-    {38, {'j'}, {}},
-    {39, {'\''}, {}},
-    {40, {'k'}, {}},
-    {41, {';'}, {}},
-    {42, {'\\'}, {}},
-    {43, {','}, {}},
-    {44, {'/'}, {}},
-    {45, {'n'}, {}},
-    {46, {'m'}, {}},
-    {47, {'.'}, {}},
-    {48, {0xFF09}, {}},
-    {49, {' '}, {}},
-    {50, {'`'}, {}},
-    {51, {0xFF08}, {}},
-    {53, {0xFF1B}, {}},
-    {54, {superR, superL, metaR, metaL}, ModifierFlags::command},
-    {55, {superL, metaL}, ModifierFlags::command},
-    {56, {shiftL}, ModifierFlags::shift},
-    {57, {capsLock}, {}},
-    {58, {altL}, ModifierFlags::option},
-    {59, {controlL}, ModifierFlags::control},
-    {60, {shiftR, shiftL}, ModifierFlags::shift},
-    {61, {altR, altL}, ModifierFlags::option},
-    {62, {controlR, controlL}, ModifierFlags::control},
-    {96, {0xFFC2}, {}},
-    {97, {0xFFC3}, {}},
-    {98, {0xFFC4}, {}},
-    {99, {0xFFC0}, {}},
-    {100, {0xFFC5}, {}},
-    {101, {0xFFC6}, {}},
-    {103, {0xFFC8}, {}},
-    {109, {0xFFC7}, {}},
-    {111, {0xFFC9}, {}},
-    {115, {0xFF50}, {}},
-    {116, {0xFF55}, {}},
-    {117, {0xFFFF}, {}},
-    {118, {0xFFC1}, {}},
-    {119, {0xFF57}, {}},
-    {120, {0xFFBF}, {}},
-    {121, {0xFF56}, {}},
-    {122, {0xFFBE}, {}},
-    {123, {0xFF51}, {}},
-    {124, {0xFF53}, {}},
-    {125, {0xFF54}, {}},
-    {126, {0xFF52}, {}},
-};
-
-const VirtualKey* virtualKey(std::uint16_t code) {
-  for (const auto& k : virtualKeys)
-    if (k.code == code) return &k;
-  return nullptr;
+// The keysyms to look for in the keyboard mapping for a virtual key, in
+// order of preference: each of its own, followed by its left-hand twin's in
+// the same place (Super_R, Super_L, Meta_R, Meta_L); Command is Super (or
+// Meta). 0 ends the list.
+std::array<std::uint32_t, 4> keysymsToTry(const VirtualKey& k) {
+  std::array<std::uint32_t, 4> symbols{};
+  const VirtualKey* twin = k.leftHand == VirtualKey::noKey ? nullptr : findVirtualKey(k.leftHand);
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < k.keysyms.size() && k.keysyms[i] != noSymbol; ++i) {
+    symbols[n++] = k.keysyms[i];
+    if (twin && twin->keysyms[i] != noSymbol) symbols[n++] = twin->keysyms[i];
+  }
+  return symbols;
 }
-
-// Whether a virtual key is a modifier key (Caps Lock included).
-bool isModifierKey(const VirtualKey& k) { return !k.modifier.isEmpty() || k.keysyms[0] == capsLock; }
 
 // The modifiers pressed for an event that asks for them, and their keys.
 constexpr std::array<std::pair<ModifierFlags, std::uint32_t>, 4> modifierKeys{{
@@ -292,7 +203,7 @@ std::optional<XTestInputEventSink::Binding> XTestInputEventSink::bindingFor(std:
 ModifierFlags XTestInputEventSink::heldModifiers() const {
   ModifierFlags held;
   for (const auto& [code, kc] : pressedKeys_)
-    if (const VirtualKey* k = virtualKey(code)) held.insert(k->modifier);
+    if (const VirtualKey* k = findVirtualKey(code)) held.insert(k->modifier);
   return held;
 }
 
@@ -357,7 +268,7 @@ bool XTestInputEventSink::post(const MouseEvent& e) {
 
 bool XTestInputEventSink::post(const KeyEvent& e) {
   followMappingChanges();
-  const VirtualKey* k = virtualKey(e.keyCode);
+  const VirtualKey* k = findVirtualKey(e.keyCode);
   if (!k) return false;
   if (!e.isDown) {
     auto it = pressedKeys_.find(e.keyCode);
@@ -367,18 +278,18 @@ bool XTestInputEventSink::post(const KeyEvent& e) {
     return flush();
   }
   std::optional<Binding> binding;
-  for (std::uint32_t keysym : k->keysyms) {
+  for (std::uint32_t keysym : keysymsToTry(*k)) {
     if (keysym == noSymbol) break;
     if ((binding = find(keysym))) break;
   }
   // A modifier needs the server's own modifier key; an ordinary key the
   // mapping lacks gets a temporary entry.
-  if (!binding && !isModifierKey(*k)) binding = bindingFor(k->keysyms[0]);
+  if (!binding && !k->isModifier()) binding = bindingFor(k->keysyms[0]);
   if (!binding) return false;
   ModifierFlags wanted =
       e.flags & (ModifierFlags::shift | ModifierFlags::control | ModifierFlags::option | ModifierFlags::command);
   if (binding->needsShift) wanted.insert(ModifierFlags::shift);
-  const auto extra = isModifierKey(*k) ? std::vector<xcb_keycode_t>{} : pressModifiers(wanted - heldModifiers());
+  const auto extra = k->isModifier() ? std::vector<xcb_keycode_t>{} : pressModifiers(wanted - heldModifiers());
   fake(XCB_KEY_PRESS, binding->keycode);
   for (auto it = extra.rbegin(); it != extra.rend(); ++it) fake(XCB_KEY_RELEASE, *it);
   pressedKeys_[e.keyCode] = binding->keycode;

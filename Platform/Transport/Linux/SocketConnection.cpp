@@ -1,12 +1,5 @@
 #include "Platform/Transport/Linux/SocketConnection.h"
 
-#include <net/if.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <asio/bind_executor.hpp>
 #include <asio/connect.hpp>
@@ -19,8 +12,9 @@
 
 #include "Base/ReportedState.h"
 #include "Base/StrandQueue.h"
-#include "Platform/Transport/Linux/BufferBio.h"
+#include "Base/ThreadSafety.h"
 #include "Platform/Transport/Linux/SocketErrors.h"
+#include "Platform/Transport/Linux/TlsPump.h"
 
 namespace tarnwick {
 
@@ -72,12 +66,8 @@ struct SocketConnection::Core : std::enable_shared_from_this<Core> {
         interfaces(ifs),
         target(std::move(target)),
         parameters(std::move(p)),
-        tls(std::move(t)),
+        pump(std::move(t)),
         services(services) {}
-  ~Core() {
-    if (ssl) SSL_free(ssl);
-    if (plain && rbio) BIO_free(rbio);
-  }
 
   // ---- Reports -----------------------------------------------------------
 
@@ -106,7 +96,7 @@ struct SocketConnection::Core : std::enable_shared_from_this<Core> {
     report(ConnectionState::preparing());
     armConnectTimer();
     if (!target) {  // accepted
-      setRemote(socket);
+      setRemote();
       startTransportSecurity();
       return;
     }
@@ -123,7 +113,7 @@ struct SocketConnection::Core : std::enable_shared_from_this<Core> {
                              }));
       return;
     }
-    connect({toAsio(*hostPort)});
+    connect({socketAddressOf(*hostPort)});
   }
 
   // An advertised service: its host's addresses and port come from DNS-SD.
@@ -145,7 +135,7 @@ struct SocketConnection::Core : std::enable_shared_from_this<Core> {
         std::vector<tcp::endpoint> list;
         for (const auto& host : found.addresses) {
           if (std::holds_alternative<NetworkEndpoint::Name>(host)) continue;
-          list.push_back(toAsio(NetworkEndpoint::HostPort{host, found.port}));
+          list.push_back(socketAddressOf(NetworkEndpoint::HostPort{host, found.port}));
         }
         if (list.empty()) return self->waitWith(TransportError::other("The service has no address"));
         self->connect(std::move(list));
@@ -155,12 +145,12 @@ struct SocketConnection::Core : std::enable_shared_from_this<Core> {
 
   void connect(std::vector<tcp::endpoint> endpoints) {
     asio::async_connect(
-        socket, endpoints,
+        socket.get(), endpoints,
         asio::bind_executor(strand, [self = shared_from_this()](std::error_code ec, const tcp::endpoint&) {
           if (self->phase != Phase::connecting) return;
           if (ec) return self->waitWith(transportErrorOf(ec));
-          self->setRemote(self->socket);
-          if (self->interfaces && usesProhibitedInterface(self->socket, self->parameters, *self->interfaces)) {
+          self->setRemote();
+          if (self->interfaces && usesProhibitedInterface(self->socket.get(), self->parameters, *self->interfaces)) {
             return self->waitWith(
                 TransportError::posix(ENETUNREACH, "The connection's network interface is not allowed"));
           }
@@ -181,58 +171,29 @@ struct SocketConnection::Core : std::enable_shared_from_this<Core> {
     }));
   }
 
-  void setRemote(const tcp::socket& s) {
-    std::error_code ec;
-    auto endpoint = s.remote_endpoint(ec);
-    if (ec) return;
-    std::lock_guard lock(stateMutex);
-    remote = endpointOf(endpoint);
+  void setRemote() {
+    auto endpoint = socket.remoteEndpoint();
+    if (!endpoint) return;
+    MutexLock lock(stateMutex);
+    remote = std::move(endpoint);
   }
 
   void startTransportSecurity() {
-    applySocketOptions(socket, parameters.tcp);
-    // Reads run only once the socket is readable; should it have nothing after
-    // all, the read reports would_block instead of holding the strand.
-    std::error_code ignored;
-    socket.non_blocking(true, ignored);
-    if (!tls) {
-      plain = true;
-      rbio = makeInboundBio(inbound);
-      becomeReady();
-      return;
-    }
+    socket.prepare(parameters.tcp);
+    if (pump.isPlain()) return becomeReady();
     phase = Phase::handshaking;
-    // A server speaks second: its TLS state (some 70 KiB with the library's
-    // buffers) is made when the client's first bytes arrive, so a peer that
-    // connects and says nothing costs little more than its socket.
-    if (tls->role() == TlsContext::Role::server) return readSocket();
+    // A server speaks second: its TLS state is made when the client's first
+    // bytes arrive, so a peer that connects and says nothing costs little
+    // more than its socket.
+    if (pump.isServer()) return readSocket();
     driveHandshake();
   }
 
-  void makeSsl() {
-    std::lock_guard lock(sslMutex);
-    ssl = SSL_new(tls->get());
-    rbio = makeInboundBio(inbound);
-    SSL_set_bio(ssl, rbio, makeOutboundBio(pendingCipher));
-    if (tls->role() == TlsContext::Role::client) {
-      SSL_set_connect_state(ssl);
-    } else {
-      SSL_set_accept_state(ssl);
-    }
-  }
-
   void driveHandshake() {
-    if (!ssl) makeSsl();
-    int result, code;
-    {
-      std::lock_guard lock(sslMutex);
-      ERR_clear_error();
-      result = SSL_do_handshake(ssl);
-      code = SSL_get_error(ssl, result);
-    }
+    const TlsPump::Handshake step = pump.handshake();
     writeSocket();
-    if (result == 1) return becomeReady();
-    if (code == SSL_ERROR_WANT_READ) {
+    if (step == TlsPump::Handshake::done) return becomeReady();
+    if (step == TlsPump::Handshake::wantRead) {
       if (peerEnded)
         return fail(TransportError::posix(ECONNRESET, "The peer closed the connection during the TLS handshake"));
       return readSocket();
@@ -245,10 +206,9 @@ struct SocketConnection::Core : std::enable_shared_from_this<Core> {
     timer.cancel();
     phase = Phase::open;
     handshakeSlot.reset();
-    if (ssl) {
-      std::lock_guard lock(stateMutex);
-      const SSL_CIPHER* cipher = SSL_get_current_cipher(ssl);
-      if (cipher) suite = static_cast<std::uint16_t>(SSL_CIPHER_get_protocol_id(cipher));
+    if (!pump.isPlain()) {
+      MutexLock lock(stateMutex);
+      suite = pump.cipherSuite();
     }
     report(ConnectionState::ready());
     pumpWrites();
@@ -260,8 +220,7 @@ struct SocketConnection::Core : std::enable_shared_from_this<Core> {
     timer.cancel();
     resolver.cancel();
     pendingResolution.reset();
-    std::error_code ignored;
-    socket.close(ignored);
+    socket.close();
     phase = Phase::idle;
     report(ConnectionState::waiting(error));
   }
@@ -296,7 +255,7 @@ struct SocketConnection::Core : std::enable_shared_from_this<Core> {
   // Encrypts queued content while the ciphertext budget allows.
   void pumpWrites() {
     if (phase != Phase::open) return;
-    while (pendingCipher.size() < cipherBudget) {
+    while (pump.outbound().size() < cipherBudget) {
       if (!current) {
         std::lock_guard lock(sendMutex);
         if (outbox.empty()) break;
@@ -338,15 +297,7 @@ struct SocketConnection::Core : std::enable_shared_from_this<Core> {
     stagedCompletions.clear();
   }
 
-  void encrypt(const std::uint8_t* data, std::size_t size) {
-    if (plain) {
-      pendingCipher.insert(pendingCipher.end(), data, data + size);
-      return;
-    }
-    std::lock_guard lock(sslMutex);
-    // The records go straight onto pendingCipher; the write is never partial.
-    if (size > 0) SSL_write(ssl, data, static_cast<int>(size));
-  }
+  void encrypt(const std::uint8_t* data, std::size_t size) { pump.encrypt(data, size); }
 
   // A final message was encrypted: nothing more is sent after it.
   void closeSending() {
@@ -362,18 +313,13 @@ struct SocketConnection::Core : std::enable_shared_from_this<Core> {
   }
 
   void sendCloseNotify() {
-    if (ssl) {
-      {
-        std::lock_guard lock(sslMutex);
-        SSL_shutdown(ssl);
-      }
-    }
+    pump.closeNotify();
     shutdownAfterWrite = true;
   }
 
   void writeSocket() {
     if (writing || phase == Phase::closed) return;
-    if (pendingCipher.empty()) {
+    if (pump.outbound().empty()) {
       if (!pendingCompletions.empty()) {  // empty contents
         for (auto& c : pendingCompletions) complete(std::move(c), std::nullopt);
         pendingCompletions.clear();
@@ -382,10 +328,10 @@ struct SocketConnection::Core : std::enable_shared_from_this<Core> {
       return;
     }
     writing = true;
-    inFlight.swap(pendingCipher);
-    pendingCipher.clear();
+    inFlight.swap(pump.outbound());
+    pump.outbound().clear();
     inFlightCompletions.swap(pendingCompletions);
-    asio::async_write(socket, asio::buffer(inFlight),
+    asio::async_write(socket.get(), asio::buffer(inFlight),
                       asio::bind_executor(strand, [self = shared_from_this()](std::error_code ec, std::size_t) {
                         self->writing = false;
                         self->inFlight.clear();
@@ -406,8 +352,7 @@ struct SocketConnection::Core : std::enable_shared_from_this<Core> {
 
   void shutdownSending() {
     shutdownAfterWrite = false;
-    std::error_code ignored;
-    socket.shutdown(tcp::socket::shutdown_send, ignored);
+    socket.shutdownSending();
   }
 
   // ---- Receiving ---------------------------------------------------------
@@ -416,24 +361,20 @@ struct SocketConnection::Core : std::enable_shared_from_this<Core> {
   // storage of that size: a peer that sends nothing (one that never finishes
   // its handshake) makes the connection hold no read buffer.
   void readSocket() {
-    if (reading || peerEnded || (deferredError && phase == Phase::open) || !socket.is_open()) return;
+    if (reading || peerEnded || (deferredError && phase == Phase::open) || !socket.isOpen()) return;
     reading = true;
-    socket.async_wait(tcp::socket::wait_read,
-                      asio::bind_executor(strand, [self = shared_from_this()](std::error_code ec) {
-                        self->reading = false;
-                        if (ec) return self->received(ec, 0);
-                        self->readArrived();
-                      }));
+    socket.get().async_wait(tcp::socket::wait_read,
+                            asio::bind_executor(strand, [self = shared_from_this()](std::error_code ec) {
+                              self->reading = false;
+                              if (ec) return self->received(ec, 0);
+                              self->readArrived();
+                            }));
   }
 
   void readArrived() {
-    if (phase == Phase::closed || !socket.is_open()) return;
+    if (phase == Phase::closed || !socket.isOpen()) return;
     std::error_code ec;
-    const std::size_t arrived = socket.available(ec);
-    if (ec) return received(ec, 0);
-    // With nothing to read, the read reports the end of the stream or the error.
-    const std::size_t size = std::clamp<std::size_t>(arrived, 1, readChunk);
-    const std::size_t n = socket.read_some(asio::buffer(inbound.room(size), size), ec);
+    const std::size_t n = socket.readArrived(pump.inbound(), readChunk, ec);
     if (ec == asio::error::would_block || ec == asio::error::try_again) return readSocket();
     received(ec, n);
   }
@@ -456,7 +397,7 @@ struct SocketConnection::Core : std::enable_shared_from_this<Core> {
     if (ec) {
       peerEnded = true;
     } else {
-      inbound.commit(n);
+      pump.inbound().commit(n);
     }
     if (phase == Phase::handshaking) return driveHandshake();
     if (phase != Phase::open) return;
@@ -467,7 +408,7 @@ struct SocketConnection::Core : std::enable_shared_from_this<Core> {
   // Keeps a socket read outstanding while little ciphertext is buffered, so
   // the next record is already here when a receive comes for it.
   void readAhead() {
-    if (inbound.size() < readAheadLimit) readSocket();
+    if (pump.inbound().size() < readAheadLimit) readSocket();
   }
 
   // Hands decrypted bytes to waiting receives.
@@ -484,11 +425,11 @@ struct SocketConnection::Core : std::enable_shared_from_this<Core> {
           r.filled += static_cast<std::size_t>(n);
           continue;
         }
-        if (n == 0 || (n == wantRead && peerEnded)) {  // close_notify, or the peer closed its side
+        if (n == 0 || (n == TlsPump::wantRead && peerEnded)) {  // close_notify, or the peer closed its side
           streamEnded = true;
           break;
         }
-        if (n == wantRead) return deferredError ? socketFailed(*deferredError) : readSocket();
+        if (n == TlsPump::wantRead) return deferredError ? socketFailed(*deferredError) : readSocket();
         return fail(TransportError::tls(takeOpenSslErrors("The TLS connection failed")));
       }
       r.data.resize(r.filled);
@@ -497,34 +438,10 @@ struct SocketConnection::Core : std::enable_shared_from_this<Core> {
     }
   }
 
-  static constexpr int wantRead = -1;
-  static constexpr int tlsFailure = -2;
+  bool hasPlaintext() const { return !streamEnded && pump.hasPlaintext(); }
 
-  bool hasPlaintext() const {
-    if (streamEnded) return false;
-    if (plain) return inbound.size() > 0;
-    std::lock_guard lock(sslMutex);
-    return SSL_pending(ssl) > 0;
-  }
-
-  // > 0 bytes read; 0 at the end of the stream; wantRead; tlsFailure.
-  int decrypt(std::uint8_t* into, std::size_t room) {
-    if (streamEnded) return 0;
-    const int want = static_cast<int>(std::min<std::size_t>(room, 1 << 30));
-    if (plain) {
-      const int n = BIO_read(rbio, into, want);
-      return n > 0 ? n : wantRead;
-    }
-    std::lock_guard lock(sslMutex);
-    ERR_clear_error();
-    const int n = SSL_read(ssl, into, want);
-    if (n > 0) return n;
-    switch (SSL_get_error(ssl, n)) {
-      case SSL_ERROR_WANT_READ: return wantRead;
-      case SSL_ERROR_ZERO_RETURN: return 0;
-      default: return tlsFailure;
-    }
-  }
+  // > 0 bytes read; 0 at the end of the stream; TlsPump::wantRead or TlsPump::failure.
+  int decrypt(std::uint8_t* into, std::size_t room) { return streamEnded ? 0 : pump.decrypt(into, room); }
 
   // ---- Failure and cancellation -----------------------------------------
 
@@ -547,7 +464,7 @@ struct SocketConnection::Core : std::enable_shared_from_this<Core> {
     if (phase == Phase::closed || phase == Phase::closing) return;
     report(ConnectionState::failed(error));
     failOutstanding(error);
-    if (flushFirst && (writing || !pendingCipher.empty())) {
+    if (flushFirst && (writing || !pump.outbound().empty())) {
       // Let the alert reach the peer, then close.
       phase = Phase::closing;
       shutdownAfterWrite = true;
@@ -586,21 +503,11 @@ struct SocketConnection::Core : std::enable_shared_from_this<Core> {
     // Orderly: close_notify after what is being written, shut down sending,
     // then read until the peer closes (at most drainMilliseconds), close.
     phase = Phase::closing;
-    if (ssl && !sentCloseNotify()) {
-      {
-        std::lock_guard lock(sslMutex);
-        SSL_shutdown(ssl);
-      }
-    }
+    pump.closeNotify();
     shutdownAfterWrite = true;
     writeSocket();
     armDrainTimer();
     readSocket();
-  }
-
-  bool sentCloseNotify() const {
-    std::lock_guard lock(sslMutex);
-    return (SSL_get_shutdown(ssl) & SSL_SENT_SHUTDOWN) != 0;
   }
 
   void armDrainTimer() {
@@ -615,8 +522,7 @@ struct SocketConnection::Core : std::enable_shared_from_this<Core> {
     failOutstanding(TransportError::posix(ECANCELED));
     resolver.cancel();
     pendingResolution.reset();
-    std::error_code ignored;
-    if (socket.is_open()) socket.set_option(asio::socket_base::linger(true, 0), ignored);
+    socket.reset();
     closeSocket();
   }
 
@@ -625,48 +531,33 @@ struct SocketConnection::Core : std::enable_shared_from_this<Core> {
     phase = Phase::closed;
     handshakeSlot.reset();
     timer.cancel();
-    std::error_code ignored;
-    socket.close(ignored);
+    socket.close();
     for (auto& c : inFlightCompletions) complete(std::move(c), error);
     inFlightCompletions.clear();
     for (auto& c : pendingCompletions) complete(std::move(c), error);
     pendingCompletions.clear();
-    pendingCipher.clear();
-  }
-
-  static tcp::endpoint toAsio(const NetworkEndpoint::HostPort& hostPort) {
-    if (const auto* v4 = std::get_if<NetworkEndpoint::IPv4>(&hostPort.host)) {
-      return {asio::ip::address_v4(v4->bytes), hostPort.port};
-    }
-    const auto& v6 = std::get<NetworkEndpoint::IPv6>(hostPort.host);
-    const unsigned scope = v6.interfaceName.empty() ? 0 : if_nametoindex(v6.interfaceName.c_str());
-    return {asio::ip::address_v6(v6.bytes, scope), hostPort.port};
+    pump.outbound().clear();
   }
 
   // ---- State -------------------------------------------------------------
 
   asio::io_context& context;
   asio::strand<asio::io_context::executor_type> strand;
-  tcp::socket socket;
+  TcpSocket socket;
   tcp::resolver resolver;
   asio::steady_timer timer;
   const NetworkInterfaces* interfaces;
   std::optional<NetworkEndpoint> target;  // outgoing connections only
   TransportParameters parameters;
-  std::shared_ptr<TlsContext> tls;
+  TlsPump pump;               // the TLS records between the socket and the callers
   ServiceResolver* services;  // outgoing connections to a service only
   std::unique_ptr<StrandQueue> resolveQueue;
   std::unique_ptr<PendingResolution> pendingResolution;  // strand only
 
   ReportedState<ConnectionState> states;  // with the queue given at start
-  mutable std::mutex stateMutex;
-  std::optional<std::uint16_t> suite;     // guarded by stateMutex
-  std::optional<NetworkEndpoint> remote;  // guarded by stateMutex
-
-  mutable std::mutex sslMutex;  // the SSL object: strand work and exports
-  SSL* ssl = nullptr;
-  BIO* rbio = nullptr;  // owned by ssl, or by us in plain mode
-  bool plain = false;
+  mutable Mutex stateMutex;
+  std::optional<std::uint16_t> suite TARNWICK_GUARDED_BY(stateMutex);
+  std::optional<NetworkEndpoint> remote TARNWICK_GUARDED_BY(stateMutex);
 
   std::recursive_mutex sendMutex;  // held for a whole batch
   std::deque<Outgoing> outbox;     // guarded by sendMutex
@@ -679,14 +570,12 @@ struct SocketConnection::Core : std::enable_shared_from_this<Core> {
   std::size_t currentOffset = 0;
   std::vector<std::uint8_t> staging;
   std::vector<SendCompletion> stagedCompletions;
-  std::vector<std::uint8_t> pendingCipher;
-  std::vector<SendCompletion> pendingCompletions;
+  std::vector<SendCompletion> pendingCompletions;  // of the ciphertext in pump.outbound()
   std::vector<std::uint8_t> inFlight;
   std::vector<SendCompletion> inFlightCompletions;
   bool writing = false;
   bool shutdownAfterWrite = false;
   std::deque<Receive> receives;
-  InboundBuffer inbound;  // read from the socket, taken by TLS through rbio
   bool reading = false;
   bool peerEnded = false;                        // the socket reached its end
   std::optional<std::error_code> deferredError;  // a read-ahead failed
@@ -706,10 +595,8 @@ SocketConnection::SocketConnection(asio::io_context& context, asio::ip::tcp::soc
     : core_(std::make_shared<Core>(context, std::move(socket), nullptr, std::nullopt, std::move(parameters),
                                    std::move(tls), nullptr)) {
   core_->handshakeSlot = std::move(handshakeSlot);
-  std::lock_guard lock(core_->stateMutex);
-  std::error_code ec;
-  auto endpoint = core_->socket.remote_endpoint(ec);
-  if (!ec) core_->remote = endpointOf(endpoint);
+  MutexLock lock(core_->stateMutex);
+  core_->remote = core_->socket.remoteEndpoint();
 }
 
 SocketConnection::~SocketConnection() { cancel(); }
@@ -754,83 +641,19 @@ void SocketConnection::forceCancel() {
 }
 
 std::optional<std::uint16_t> SocketConnection::negotiatedCipherSuite() const {
-  std::lock_guard lock(core_->stateMutex);
+  MutexLock lock(core_->stateMutex);
   return core_->suite;
 }
 
 std::optional<std::vector<std::uint8_t>> SocketConnection::exportKeyingMaterial(std::string_view label,
                                                                                 std::size_t length) const {
   if (!negotiatedCipherSuite()) return std::nullopt;
-  std::lock_guard lock(core_->sslMutex);
-  std::vector<std::uint8_t> out(length);
-  if (SSL_export_keying_material(core_->ssl, out.data(), out.size(), label.data(), label.size(), nullptr, 0, 0) != 1) {
-    ERR_clear_error();
-    return std::nullopt;
-  }
-  return out;
+  return core_->pump.exportKeyingMaterial(label, length);
 }
 
 std::optional<NetworkEndpoint> SocketConnection::remoteEndpoint() const {
-  std::lock_guard lock(core_->stateMutex);
+  MutexLock lock(core_->stateMutex);
   return core_->remote;
-}
-
-NetworkEndpoint endpointOf(const asio::ip::tcp::endpoint& endpoint) {
-  const auto address = endpoint.address();
-  if (address.is_v4())
-    return NetworkEndpoint::HostPort{NetworkEndpoint::IPv4{address.to_v4().to_bytes()}, endpoint.port()};
-  const auto v6 = address.to_v6();
-  if (v6.is_v4_mapped()) {
-    return NetworkEndpoint::HostPort{
-        NetworkEndpoint::IPv4{asio::ip::make_address_v4(asio::ip::v4_mapped, v6).to_bytes()}, endpoint.port()};
-  }
-  std::string scope;
-  if (v6.scope_id() != 0) {
-    char name[IF_NAMESIZE] = {};
-    if (if_indextoname(v6.scope_id(), name)) scope = name;
-  }
-  return NetworkEndpoint::HostPort{NetworkEndpoint::IPv6{v6.to_bytes(), std::move(scope)}, endpoint.port()};
-}
-
-void applySocketOptions(asio::ip::tcp::socket& socket, const TcpOptions& options) {
-  std::error_code ignored;
-  socket.set_option(asio::ip::tcp::no_delay(options.noDelay), ignored);
-  const int fd = socket.native_handle();
-  auto set = [fd](int level, int name, int value) { ::setsockopt(fd, level, name, &value, sizeof value); };
-  if (options.keepAlive) {
-    set(SOL_SOCKET, SO_KEEPALIVE, 1);
-    if (options.keepAliveIdleSeconds > 0) set(IPPROTO_TCP, TCP_KEEPIDLE, options.keepAliveIdleSeconds);
-    if (options.keepAliveIntervalSeconds > 0) set(IPPROTO_TCP, TCP_KEEPINTVL, options.keepAliveIntervalSeconds);
-    if (options.keepAliveCount > 0) set(IPPROTO_TCP, TCP_KEEPCNT, options.keepAliveCount);
-    // Keep-alive only probes an idle connection; the user timeout gives
-    // unacknowledged data the same limit.
-    const int limit = options.keepAliveIdleSeconds + options.keepAliveIntervalSeconds * options.keepAliveCount;
-    if (limit > 0) set(IPPROTO_TCP, TCP_USER_TIMEOUT, limit * 1000);
-  }
-  set(IPPROTO_TCP, TCP_NOTSENT_LOWAT, SocketConnection::notSentLowWater);
-}
-
-bool usesProhibitedInterface(const asio::ip::tcp::socket& socket, const TransportParameters& parameters,
-                             const NetworkInterfaces& interfaces) {
-  if (parameters.prohibitedInterfaceKinds.empty()) return false;
-  std::error_code ec;
-  const auto local = socket.local_endpoint(ec);
-  if (ec) return false;
-  std::vector<std::uint8_t> bytes;
-  const NetworkEndpoint endpoint = endpointOf(local);
-  const auto& host = endpoint.hostPort()->host;
-  if (const auto* v4 = std::get_if<NetworkEndpoint::IPv4>(&host)) {
-    bytes.assign(v4->bytes.begin(), v4->bytes.end());
-  } else {
-    const auto& v6 = std::get<NetworkEndpoint::IPv6>(host);
-    bytes.assign(v6.bytes.begin(), v6.bytes.end());
-  }
-  for (const auto& entry : interfaces.addresses()) {
-    if (entry.address != bytes) continue;
-    const auto& prohibited = parameters.prohibitedInterfaceKinds;
-    return std::find(prohibited.begin(), prohibited.end(), entry.kind) != prohibited.end();
-  }
-  return false;
 }
 
 }  // namespace tarnwick

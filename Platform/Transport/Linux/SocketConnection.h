@@ -1,18 +1,14 @@
 #pragma once
-// A connection over an Asio TCP socket, with TLS done by OpenSSL through
-// BIOs over the connection's own buffers (Linux/BufferBio.h), so every TLS
-// step, socket read and socket write of one connection runs on its own
-// strand and the library never blocks a thread. Up to 1 MiB of ciphertext
-// is read ahead of the receives, so the socket read overlaps the caller's
-// handling of the last message. Read storage is allocated for bytes that
-// have arrived, never ahead of them.
+// A connection over a TCP socket (Linux/TcpSocket.h) with its TLS in a pump
+// over the connection's own buffers (Linux/TlsPump.h): this is the state
+// machine between them (resolve, connect, handshake, open, drain, close).
+// Every TLS step, socket read and socket write of one connection runs on its
+// own strand and the library never blocks a thread. Up to 1 MiB of
+// ciphertext is read ahead of the receives, so the socket read overlaps the
+// caller's handling of the last message. Read storage is allocated for bytes
+// that have arrived, never ahead of them.
 //
-// Linux specifics that keep the connection's behaviour what callers expect:
-// - TCP_NOTSENT_LOWAT keeps the kernel from queueing more than
-//   `notSentLowWater` unsent bytes, so congestion stays visible to the
-//   sender's own pending count instead of hiding in the socket buffer.
-// - TCP_USER_TIMEOUT (keep-alive idle + interval x count) drops a vanished
-//   peer while data is in flight, as keep-alive does while idle.
+// What callers can rely on:
 // - A peer closing without close_notify ends the stream; it is not a TLS
 //   error. During the handshake it counts as a reset (ECONNRESET).
 // - cancel(): close_notify, shut down sending, drain for at most 2 seconds,
@@ -26,6 +22,7 @@
 #include "Platform/Discovery/ServiceResolver.h"
 #include "Platform/Network/NetworkInterfaces.h"
 #include "Platform/Transport/Connection.h"
+#include "Platform/Transport/Linux/TcpSocket.h"
 #include "Platform/Transport/Linux/TlsContext.h"
 #include "Platform/Transport/TransportParameters.h"
 
@@ -34,7 +31,7 @@ namespace tarnwick {
 class SocketConnection final : public Connection {
  public:
   // Kernel limit of unsent bytes per socket (TCP_NOTSENT_LOWAT).
-  static constexpr int notSentLowWater = 128 * 1024;
+  static constexpr int notSentLowWater = TcpSocket::notSentLowWater;
   // How long an orderly cancel waits for the peer to close its side.
   static constexpr int drainMilliseconds = 2000;
 
@@ -69,15 +66,5 @@ class SocketConnection final : public Connection {
  private:
   std::shared_ptr<Core> core_;
 };
-
-// The endpoint of a socket address; IPv4-mapped IPv6 addresses become IPv4.
-NetworkEndpoint endpointOf(const asio::ip::tcp::endpoint& endpoint);
-// The socket options a parameter set asks for (Nagle, keep-alive, user
-// timeout, unsent low-water mark). Failures to set an option are ignored.
-void applySocketOptions(asio::ip::tcp::socket& socket, const TcpOptions& options);
-// True when the local address of `socket` sits on an interface of a kind
-// the parameters prohibit.
-bool usesProhibitedInterface(const asio::ip::tcp::socket& socket, const TransportParameters& parameters,
-                             const NetworkInterfaces& interfaces);
 
 }  // namespace tarnwick
