@@ -130,9 +130,17 @@ void FileReceiver::abandon() {
   files_.removeAll(transfer.url.parent_path());
 }
 
+void FileReceiver::removeStaleTransfers(const std::filesystem::path& destination, ReceiverFileSystem& files) {
+  files.removeStaleTemporaryFolders(destination, std::filesystem::file_time_type::clock::now());
+}
+
 std::optional<FileReceiver::Outcome> FileReceiver::start(const FileChunk& chunk) {
   abandon();
   if (std::error_code ec = files_.createDirectories(destination_)) return Outcome::refused(couldNotSave(ec));
+  std::uint64_t available = 0;
+  if (std::error_code ec = files_.availableSpace(destination_, available)) return Outcome::refused(couldNotSave(ec));
+  if (available < freeSpaceMargin || chunk.totalBytes > available - freeSpaceMargin)
+    return Outcome::refused(couldNotSave(std::make_error_code(std::errc::no_space_on_device)));
   std::filesystem::path folder;
   if (std::error_code ec = files_.makeTemporaryFolder(destination_, folder)) return Outcome::refused(couldNotSave(ec));
   const std::string name = sanitizedName(chunk.name);

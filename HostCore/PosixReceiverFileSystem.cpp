@@ -2,10 +2,12 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <string_view>
 
 #include "Base/UniqueFd.h"
 #include "HostCore/ReceiverFileSystem.h"
@@ -18,6 +20,12 @@ std::error_code lastError() { return {errno, std::system_category()}; }
 
 // Name of the temporary folders, hidden where they sit in the destination.
 constexpr const char* temporaryFolderTemplate = ".TarnwickHost-receiving-XXXXXX";
+constexpr std::string_view temporaryFolderPrefix = ".TarnwickHost-receiving-";
+
+std::filesystem::path temporaryRoot() {
+  const char* tmp = std::getenv("TMPDIR");
+  return tmp && *tmp ? tmp : "/tmp";
+}
 
 class PosixWritableFile final : public ReceiverFileSystem::WritableFile {
  public:
@@ -54,8 +62,7 @@ class PosixReceiverFileSystem final : public ReceiverFileSystem {
                                       std::filesystem::path& folder) override {
     // $TMPDIR when it shares the destination's file system, else a hidden
     // folder in the destination itself: the final move is then a rename.
-    const char* tmp = std::getenv("TMPDIR");
-    const std::filesystem::path tmpRoot = tmp && *tmp ? tmp : "/tmp";
+    const std::filesystem::path tmpRoot = temporaryRoot();
     struct stat d {};
     struct stat t {};
     if (::stat(destination.c_str(), &d) != 0) return lastError();
@@ -96,6 +103,31 @@ class PosixReceiverFileSystem final : public ReceiverFileSystem {
   void removeAll(const std::filesystem::path& folder) override {
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
+  }
+
+  std::error_code availableSpace(const std::filesystem::path& folder, std::uint64_t& bytes) const override {
+    struct statvfs s {};
+    if (::statvfs(folder.c_str(), &s) != 0) return lastError();
+    bytes = static_cast<std::uint64_t>(s.f_bavail) * s.f_frsize;
+    return {};
+  }
+
+  void removeStaleTemporaryFolders(const std::filesystem::path& destination,
+                                   std::filesystem::file_time_type madeBefore) override {
+    // Only our own folders: private (mkdtemp's 0700) and owned by this user.
+    for (const std::filesystem::path& root : {temporaryRoot(), destination}) {
+      std::error_code ec;
+      for (std::filesystem::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with(temporaryFolderPrefix)) continue;
+        struct stat s {};
+        if (::lstat(it->path().c_str(), &s) != 0 || !S_ISDIR(s.st_mode) || s.st_uid != ::geteuid()) continue;
+        std::error_code timeError;
+        const auto made = std::filesystem::last_write_time(it->path(), timeError);
+        if (timeError || made >= madeBefore) continue;
+        removeAll(it->path());
+      }
+    }
   }
 };
 

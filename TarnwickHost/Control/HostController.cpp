@@ -607,6 +607,8 @@ void HostController::start(HostSystem system) {
     settings.set(loginItemConfiguredKey, true);
     setOpensAtLogin(true);
   }
+  // Transfers cut short by the end of an earlier run leave their folders behind.
+  FileReceiver::removeStaleTransfers(environment_.downloadsFolder());
   spawn(mainQueue_, startUp(weak_from_this()));
   if (system_->streaming) system_->streaming->probeEncoderCapacity();
   system_->displayPower.observe(mainQueue_, {[] { log("Displays went to sleep"); }, [] { log("Displays woke"); }});
