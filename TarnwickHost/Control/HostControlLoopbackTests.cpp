@@ -20,6 +20,7 @@
 #include "Platform/Desktop/Fake/RecordingDownloadMarking.h"
 #include "Platform/Pasteboard/Fake/MemoryPasteboard.h"
 #include "Platform/Transport/Linux/SocketTransport.h"
+#include "Platform/Transport/Testing/StagedTlsClient.h"
 #include "Platform/VideoDecode/Linux/LibavVideoDecompression.h"
 #include "RemoteCore/MessageChannel.h"
 #include "RemoteCore/SessionSecurity.h"
@@ -239,6 +240,40 @@ TEST_F(HostControlLoopbackTest, AWrongCodeFailsInTlsAndCountsAgainstTheWindow) {
   EXPECT_TRUE(eventually([&] { return controller->failedPairingAttempts() == 1; }));
   EXPECT_EQ(logs.countStartingWith("Refused 127.0.0.1:"), 1u);
   EXPECT_EQ(logs.countStartingWith("Handshake with "), 0u);
+}
+
+TEST_F(HostControlLoopbackTest, SixtyPairingHandshakesAtOnceTestNoMoreCodesThanTheWindowAllows) {
+  listening();
+  listening([](HostController& host) { host.openPairingWindow(); });
+  const std::string code = onMain([&] { return controller->pairingCode().value(); });
+  const std::uint16_t port = onMain([&] { return controller->listener()->port(); });
+  const auto keyOf = [](const std::string& guess) {
+    const SymmetricKey key = SessionSecurity::pairingKey(guess);
+    return std::vector<std::uint8_t>(key.bytes().begin(), key.bytes().end());
+  };
+  // Sixty handshakes from as many loopback addresses all get as far as the
+  // key exchange before any code is tested; the right code comes last.
+  std::vector<std::unique_ptr<testing::StagedTlsClient>> clients;
+  for (std::uint8_t i = 0; i < 60; ++i) {
+    const std::string guess = i == 59 ? code : (code == "000000" ? "1" : "0") + std::string(5, char('0' + i % 10));
+    clients.push_back(std::make_unique<testing::StagedTlsClient>(
+        std::array<std::uint8_t, 4>{127, 0, 1, i}, port, std::string(SessionSecurity::pairingLabel), keyOf(guess)));
+  }
+  for (auto& c : clients) ASSERT_TRUE(c->hello());
+  // The wrong codes: only as many are tested as failures close the window.
+  for (std::size_t i = 0; i + 1 < clients.size(); ++i) EXPECT_FALSE(clients[i]->finish());
+  EXPECT_FALSE(clients.back()->finish());
+  EXPECT_TRUE(eventually([&] { return !controller->pairingCode(); }));
+  EXPECT_TRUE(eventually([&] { return logs.countStartingWith("Refused 127.0.1.") == 60; }));
+  EXPECT_GE(onMain([&] { return controller->failedPairingAttempts(); }), HostController::pairingFailureLimit);
+  EXPECT_EQ(onMain([&] { return controller->pairedDevices().size(); }), 0u);
+  EXPECT_EQ(environment.notificationCenter.posted().at(0).title, "Pairing stopped");
+
+  // A new window gives new tries.
+  const auto reopened = listening([](HostController& host) { host.openPairingWindow(); });
+  const std::string fresh = onMain([&] { return controller->pairingCode().value(); });
+  finished(spawn(clientQueue, HostSession::pair(client, reopened, fresh, "Ana's iPad")));
+  EXPECT_TRUE(eventually([&] { return controller->pairedDevices().size() == 1; }));
 }
 
 TEST_F(HostControlLoopbackTest, EveryRefusalOfTheHandshakeSendsItsGoodbye) {

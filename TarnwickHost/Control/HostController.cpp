@@ -314,7 +314,9 @@ void HostController::startListener() {
   for (const auto& [deviceID, key] : credentials.deviceKeys) {
     keys.push_back({SessionSecurity::deviceIdentity(deviceID), key});
   }
-  if (credentials.pairingKey) keys.push_back({std::string(SessionSecurity::pairingLabel), *credentials.pairingKey});
+  if (credentials.pairingKey) {
+    keys.push_back({std::string(SessionSecurity::pairingLabel), *credentials.pairingKey, pairingGuesses_});
+  }
   const TransportParameters parameters = SessionSecurity::listenerParameters(std::move(keys), environment_.settings());
 
   std::shared_ptr<Listener> created;
@@ -462,6 +464,8 @@ void HostController::openPairingWindow() {
   assign(pairingDeadline_, std::optional<TimePoint>(mainQueue_.clock().now() + pairingWindowLength),
          Field::pairingDeadline);
   assign(failedPairingAttempts_, std::int64_t{0}, Field::failedPairingAttempts);
+  if (pairingGuesses_) pairingGuesses_->revoke();
+  pairingGuesses_ = std::make_shared<KeyUseLimit>(pairingFailureLimit);
   log("Pairing window opened");
   if (allowConnections_) restartListener();
   spawn(mainQueue_, closeWindowLater(weak_from_this(), std::move(code)));
@@ -477,6 +481,8 @@ void HostController::closePairingWindow() {
   if (!pairingCode_) return;
   assign(pairingCode_, std::optional<std::string>(), Field::pairingCode);
   assign(pairingDeadline_, std::optional<TimePoint>(), Field::pairingDeadline);
+  if (pairingGuesses_) pairingGuesses_->revoke();
+  pairingGuesses_.reset();
   log("Pairing window closed");
   if (allowConnections_) restartListener();
 }

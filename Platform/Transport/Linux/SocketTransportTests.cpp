@@ -124,6 +124,43 @@ TEST_F(SocketTransportTest, UnknownIdentityAndWrongKeyFailWithTlsErrors) {
   }
 }
 
+TEST_F(SocketTransportTest, AKeyWithALimitOfUsesServesThatManyHandshakesAndThenCountsAsUnknown) {
+  auto uses = std::make_shared<KeyUseLimit>(2);
+  const PreSharedKey limited{"pairing", keyOf(0x33), uses};
+  LoopbackListener listener(transport, queue, tlsParameters({device, limited}));
+  // A wrong key takes a use as well: it is tested like the right one.
+  const PreSharedKey wrong{"pairing", keyOf(0x44)};
+  struct Case {
+    const char* name;
+    PreSharedKey offered;
+    ConnectionState::Kind outcome;
+    std::int64_t left;
+  };
+  for (const Case& c : {Case{"wrong key", wrong, ConnectionState::Kind::failed, 1},
+                        Case{"right key", {"pairing", keyOf(0x33)}, ConnectionState::Kind::ready, 0},
+                        Case{"right key, no use left", {"pairing", keyOf(0x33)}, ConnectionState::Kind::failed, 0},
+                        Case{"another key is not limited", device, ConnectionState::Kind::ready, 0}}) {
+    SCOPED_TRACE(c.name);
+    StateLog clientLog, serverLog;
+    auto client = transport.makeConnection(listener.endpoint(), tlsParameters({c.offered}));
+    clientLog.attach(*client);
+    client->start(queue);
+    auto server = listener.next();
+    ASSERT_TRUE(server);
+    serverLog.attach(*server);
+    server->start(queue);
+    ASSERT_TRUE(serverLog.outcome());
+    EXPECT_EQ(serverLog.outcome()->kind, c.outcome);
+    EXPECT_EQ(uses->remaining(), c.left);
+    client.reset();
+    server.reset();
+  }
+  // Revoked: even a handshake under way finds no use.
+  auto revoked = std::make_shared<KeyUseLimit>(5);
+  revoked->revoke();
+  EXPECT_FALSE(revoked->take());
+}
+
 TEST_F(SocketTransportTest, RefusedPortWaitsWithEconnrefused) {
   std::uint16_t port;
   {
