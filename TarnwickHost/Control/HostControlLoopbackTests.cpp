@@ -19,7 +19,9 @@
 #include "Platform/Cursor/Fake/FakeCursorSource.h"
 #include "Platform/Desktop/Fake/RecordingDownloadMarking.h"
 #include "Platform/Pasteboard/Fake/MemoryPasteboard.h"
+#include "Platform/Transport/Linux/SocketListener.h"
 #include "Platform/Transport/Linux/SocketTransport.h"
+#include "Platform/Transport/Testing/LoopbackTls.h"
 #include "Platform/Transport/Testing/StagedTlsClient.h"
 #include "Platform/VideoDecode/Linux/LibavVideoDecompression.h"
 #include "RemoteCore/MessageChannel.h"
@@ -274,6 +276,56 @@ TEST_F(HostControlLoopbackTest, SixtyPairingHandshakesAtOnceTestNoMoreCodesThanT
   const std::string fresh = onMain([&] { return controller->pairingCode().value(); });
   finished(spawn(clientQueue, HostSession::pair(client, reopened, fresh, "Ana's iPad")));
   EXPECT_TRUE(eventually([&] { return controller->pairedDevices().size() == 1; }));
+}
+
+TEST_F(HostControlLoopbackTest, SilentConnectionsBeforeAuthenticationKeepNoDeviceOut) {
+  transport.setLog([](std::string_view line) { log(line); });
+  listening();
+  const auto endpoint = listening([](HostController& host) { host.openPairingWindow(); });
+  const std::string code = onMain([&] { return controller->pairingCode().value(); });
+  std::vector<int> silent;
+  const auto flood = [&](std::uint8_t firstAddress, std::size_t count) {
+    const std::uint16_t port = onMain([&] { return controller->listener()->port(); });
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint8_t address = std::uint8_t(firstAddress + i / SocketListener::maxHandshakingPerSource);
+      silent.push_back(testing::silentSocket(port, {127, 0, 0, address}));
+      ASSERT_GE(silent.back(), 0);
+    }
+  };
+
+  // 64 silent connections from one address: it gets its share, and the rest
+  // are refused and reported in the log.
+  for (std::size_t i = 0; i < SocketListener::maxHandshaking; ++i) {
+    const std::uint16_t port = onMain([&] { return controller->listener()->port(); });
+    silent.push_back(testing::silentSocket(port, {127, 0, 0, 2}));
+  }
+  EXPECT_TRUE(eventually([&] {
+    return logs.countStartingWith(
+               "Connections waiting for their handshake: refused 1 from addresses with 8 waiting already (1 from "
+               "127.0.0.2)") == 1;
+  }));
+  const HostPairing pairing = finished(spawn(clientQueue, HostSession::pair(client, endpoint, code, "Ana's iPad")));
+  ASSERT_TRUE(eventually([&] { return controller->pairedDevices().size() == 1 && !controller->pairingCode(); }));
+
+  // Every place held by silent connections from many addresses: the device
+  // displaces the oldest and connects.
+  const auto deviceEndpoint = listening([](HostController&) {});
+  const std::size_t before = silent.size();
+  ASSERT_NO_FATAL_FAILURE(flood(3, SocketListener::maxHandshaking));
+  const int overShare = testing::silentSocket(deviceEndpoint.hostPort()->port, {127, 0, 0, 3});
+  EXPECT_TRUE(testing::closedByPeer(overShare, 5s));  // so every place is taken
+  auto connecting = spawn(clientQueue, HostSession::connect(client, deviceEndpoint, pairing, "Ana's iPad",
+                                                            ClientScreen{2048, 1536, 2}, HostFeatures()));
+  EXPECT_TRUE(eventually([&] { return controller->activeDeviceID() == pairing.deviceID; }));
+  EXPECT_TRUE(testing::closedByPeer(silent[before], 5s));
+  EXPECT_FALSE(testing::closedByPeer(silent.back(), 0ms));
+  onMain([&] {
+    controller->disconnect();
+    return 0;
+  });
+  EXPECT_TRUE(failureOf<ChannelError>(connecting).has_value());
+  ::close(overShare);
+  for (int fd : silent) ::close(fd);
 }
 
 TEST_F(HostControlLoopbackTest, EveryRefusalOfTheHandshakeSendsItsGoodbye) {
