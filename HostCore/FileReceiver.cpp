@@ -101,6 +101,10 @@ std::string fitted(std::string_view stem, std::string_view suffix, std::string_v
   return std::string(prefixWithinBytes(whole, FileReceiver::maxNameBytes));
 }
 
+// When this program started: a transfer folder unchanged since then belongs
+// to a run that ended, not to a transfer under way in another program.
+const std::filesystem::file_time_type processStart = std::filesystem::file_time_type::clock::now();
+
 // Candidate `counter` for a name: the name itself, then "stem N.ext".
 std::string candidateName(std::string_view name, std::uint64_t counter) {
   if (counter == 1) return std::string(name);
@@ -131,7 +135,7 @@ void FileReceiver::abandon() {
 }
 
 void FileReceiver::removeStaleTransfers(const std::filesystem::path& destination, ReceiverFileSystem& files) {
-  files.removeStaleTemporaryFolders(destination, std::filesystem::file_time_type::clock::now());
+  files.removeStaleTemporaryFolders(destination, processStart);
 }
 
 std::optional<FileReceiver::Outcome> FileReceiver::start(const FileChunk& chunk) {

@@ -62,7 +62,8 @@ class FileReceiver {
   void abandon();
   std::optional<std::uint32_t> currentTransfer() const;
   // Removes what transfers into `destination` left behind when a run of the
-  // program ended in the middle of one: called once at start.
+  // program ended in the middle of one (folders unchanged since this program
+  // started): called once at start.
   static void removeStaleTransfers(const std::filesystem::path& destination,
                                    ReceiverFileSystem& files = posixReceiverFileSystem());
   const std::filesystem::path& destination() const { return destination_; }

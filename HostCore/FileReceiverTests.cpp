@@ -204,30 +204,33 @@ TEST_F(FileReceiverTest, AFileLargerThanTheFreeSpaceLessTheMarginIsRefusedBefore
 TEST_F(FileReceiverTest, FoldersLeftByAnEarlierRunAreRemovedAtStart) {
   // A transfer cut short (the process killed) leaves its folder and partial file.
   fs::create_directories(downloads);
-  const fs::path inTmp = tmp.path() / ".TarnwickHost-receiving-Ab12Cd";
-  const fs::path inDownloads = downloads / ".TarnwickHost-receiving-Ef34Gh";
-  for (const fs::path& folder : {inTmp, inDownloads}) {
+  const auto earlier = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  const auto leftBehind = [&](const fs::path& folder, bool stillWritten) {
     fs::create_directory(folder);
     touch(folder / "partial.mov");
-    fs::last_write_time(folder, fs::file_time_type::clock::now() - std::chrono::hours(1));
-  }
-  // What is not ours stays: another name, a file of that name, and a folder
-  // made after the cut-off (a transfer of the running program).
+    if (!stillWritten) fs::last_write_time(folder / "partial.mov", earlier);
+    fs::last_write_time(folder, earlier);
+  };
+  const fs::path inTmp = tmp.path() / ".TarnwickHost-receiving-Ab12Cd";
+  const fs::path inDownloads = downloads / ".TarnwickHost-receiving-Ef34Gh";
+  leftBehind(inTmp, false);
+  leftBehind(inDownloads, false);
+  // What is not ours, or not stale, stays: another name, a file of that
+  // name, a transfer whose file is still being written (another program's),
+  // and a folder made since this program started.
+  const fs::path busy = tmp.path() / ".TarnwickHost-receiving-Mn78Op";
+  leftBehind(busy, true);
   touch(downloads / ".TarnwickHost-receiving-file");
+  fs::last_write_time(downloads / ".TarnwickHost-receiving-file", earlier);
   fs::create_directory(downloads / "Holiday");
   const fs::path current = tmp.path() / ".TarnwickHost-receiving-Ij56Kl";
   fs::create_directory(current);
 
-  posixReceiverFileSystem().removeStaleTemporaryFolders(downloads,
-                                                        fs::file_time_type::clock::now() - std::chrono::minutes(1));
+  FileReceiver::removeStaleTransfers(downloads);
   EXPECT_FALSE(fs::exists(inTmp));
   EXPECT_FALSE(fs::exists(inDownloads));
+  EXPECT_TRUE(fs::exists(busy / "partial.mov"));
   EXPECT_TRUE(fs::exists(current));
-  EXPECT_THAT(entries(downloads), ::testing::ElementsAre(".TarnwickHost-receiving-file", "Holiday"));
-
-  // At start every such folder is an earlier run's.
-  FileReceiver::removeStaleTransfers(downloads);
-  EXPECT_FALSE(fs::exists(current));
   EXPECT_THAT(entries(downloads), ::testing::ElementsAre(".TarnwickHost-receiving-file", "Holiday"));
 }
 

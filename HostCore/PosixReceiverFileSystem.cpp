@@ -5,6 +5,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string_view>
@@ -113,8 +114,9 @@ class PosixReceiverFileSystem final : public ReceiverFileSystem {
   }
 
   void removeStaleTemporaryFolders(const std::filesystem::path& destination,
-                                   std::filesystem::file_time_type madeBefore) override {
-    // Only our own folders: private (mkdtemp's 0700) and owned by this user.
+                                   std::filesystem::file_time_type changedBefore) override {
+    // Only our own folders: directories owned by this user, and none with a
+    // file changed since `changedBefore` (a transfer still being written).
     for (const std::filesystem::path& root : {temporaryRoot(), destination}) {
       std::error_code ec;
       for (std::filesystem::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
@@ -122,12 +124,24 @@ class PosixReceiverFileSystem final : public ReceiverFileSystem {
         if (!name.starts_with(temporaryFolderPrefix)) continue;
         struct stat s {};
         if (::lstat(it->path().c_str(), &s) != 0 || !S_ISDIR(s.st_mode) || s.st_uid != ::geteuid()) continue;
-        std::error_code timeError;
-        const auto made = std::filesystem::last_write_time(it->path(), timeError);
-        if (timeError || made >= madeBefore) continue;
-        removeAll(it->path());
+        if (lastChange(it->path()) < changedBefore) removeAll(it->path());
       }
     }
+  }
+
+ private:
+  // The latest change of a folder and the entries directly inside it.
+  static std::filesystem::file_time_type lastChange(const std::filesystem::path& folder) {
+    std::error_code ec;
+    auto latest = std::filesystem::last_write_time(folder, ec);
+    if (ec) return std::filesystem::file_time_type::max();
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code timeError;
+      const auto changed = std::filesystem::last_write_time(it->path(), timeError);
+      if (timeError) return std::filesystem::file_time_type::max();
+      latest = std::max(latest, changed);
+    }
+    return ec ? std::filesystem::file_time_type::max() : latest;
   }
 };
 

@@ -41,10 +41,10 @@ class ReceiverFileSystem {
   // The bytes an unprivileged writer may still store on the file system of `folder`.
   virtual std::error_code availableSpace(const std::filesystem::path& folder, std::uint64_t& bytes) const = 0;
   // Removes the temporary folders that makeTemporaryFolder made for
-  // `destination` before `madeBefore` (a transfer cut short by a crash);
-  // errors are ignored.
+  // `destination` in which nothing changed since `changedBefore` (transfers
+  // cut short when their program ended); errors are ignored.
   virtual void removeStaleTemporaryFolders(const std::filesystem::path& destination,
-                                           std::filesystem::file_time_type madeBefore) = 0;
+                                           std::filesystem::file_time_type changedBefore) = 0;
 };
 
 // The real file system.

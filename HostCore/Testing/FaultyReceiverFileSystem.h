@@ -63,8 +63,8 @@ class FaultyReceiverFileSystem final : public ReceiverFileSystem {
     return {};
   }
   void removeStaleTemporaryFolders(const std::filesystem::path& destination,
-                                   std::filesystem::file_time_type madeBefore) override {
-    real().removeStaleTemporaryFolders(destination, madeBefore);
+                                   std::filesystem::file_time_type changedBefore) override {
+    real().removeStaleTemporaryFolders(destination, changedBefore);
   }
 
  private:
