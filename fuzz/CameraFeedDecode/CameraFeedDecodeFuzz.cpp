@@ -17,26 +17,12 @@
 #include "TarnwickHost/Bridging/CameraFeed.h"
 #include "TarnwickHost/Bridging/Testing/FakeCameraSystem.h"
 #include "fuzz/FuzzCheck.h"
+#include "fuzz/FuzzInput.h"
 
 namespace {
 
 using namespace tarnwick;
 using tarnwick::fuzz::require;
-
-struct Input {
-  const std::uint8_t* data;
-  std::size_t size;
-  std::size_t at = 0;
-  bool more() const { return at < size; }
-  std::uint8_t byte() { return at < size ? data[at++] : 0; }
-  std::uint16_t twoBytes() { return static_cast<std::uint16_t>(byte() << 8 | byte()); }
-  ByteBuffer bytes(std::size_t n) {
-    n = std::min(n, size - at);
-    ByteBuffer out = ByteBuffer::copy({data + at, n});
-    at += n;
-    return out;
-  }
-};
 
 }  // namespace
 
@@ -53,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CameraFeed feed(cameras, decompression, clock, [](std::string_view) {});
   feed.accept(channel);
 
-  Input in{data, size};
+  tarnwick::fuzz::Input in{data, size};
   while (in.more()) {
     VideoPacket packet;
     const std::uint8_t flags = in.byte();
@@ -61,8 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     packet.codec = flags & 2 ? VideoCodec::h264 : VideoCodec::hevc;
     packet.width = in.twoBytes();
     packet.height = in.twoBytes();
-    for (std::uint8_t n = in.byte() % 4; n > 0; --n) packet.parameterSets.push_back(in.bytes(in.twoBytes()));
-    packet.data = in.bytes(in.twoBytes());
+    for (std::uint8_t n = in.byte() % 4; n > 0; --n)
+      packet.parameterSets.push_back(ByteBuffer::copy(in.bytes(in.twoBytes())));
+    packet.data = ByteBuffer::copy(in.bytes(in.twoBytes()));
     std::lock_guard hold(feed.lock());
     feed.handle(packet, channel);
     clock.advance(std::chrono::milliseconds(33));

@@ -6,8 +6,6 @@
 // Input: records of [kind][transfer][name length][name][total: 2][offset: 2]
 // [data length][data]; kind 0 is a chunk, 1 an abandon.
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -17,6 +15,8 @@
 #include "HostCore/FileReceiver.h"
 #include "HostCore/Testing/FaultyReceiverFileSystem.h"
 #include "fuzz/FuzzCheck.h"
+#include "fuzz/FuzzInput.h"
+#include "fuzz/FuzzScratch.h"
 
 namespace {
 
@@ -24,43 +24,10 @@ namespace fs = std::filesystem;
 using namespace tarnwick;
 using tarnwick::fuzz::require;
 
-// A scratch folder per process (in memory where the machine has /dev/shm),
-// removed at exit; $TMPDIR points into it so the receiver's temporary
-// folders stay there.
-struct Scratch {
-  Scratch() {
-    const fs::path root = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-    path = root / ("FileReceiveFuzz-" + std::to_string(::getpid()));
-    fs::remove_all(path);
-    fs::create_directories(path / "tmp");
-    ::setenv("TMPDIR", (path / "tmp").c_str(), 1);
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-  fs::path path;
-};
-
-struct Input {
-  const std::uint8_t* data;
-  std::size_t size;
-  std::size_t at = 0;
-  bool more() const { return at < size; }
-  std::uint8_t byte() { return at < size ? data[at++] : 0; }
-  std::uint16_t twoBytes() { return static_cast<std::uint16_t>(byte() << 8 | byte()); }
-  std::string bytes(std::size_t n) {
-    n = std::min(n, size - at);
-    std::string out(reinterpret_cast<const char*>(data + at), n);
-    at += n;
-    return out;
-  }
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const Scratch scratch;
+  static const tarnwick::fuzz::Scratch scratch("FileReceiveFuzz", "tmp");
   const fs::path destination = scratch.path / "Downloads";
   std::set<fs::path> saved;
   std::map<std::uint32_t, std::uint64_t> announced;
@@ -68,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FaultyReceiverFileSystem files;
     files.available = std::uint64_t(1) << 40;  // the machine's own free space plays no part
     FileReceiver receiver(destination, files);
-    Input in{data, size};
+    tarnwick::fuzz::Input in{data, size};
     while (in.more()) {
       const std::uint8_t kind = in.byte();
       if (kind % 2 == 1) {
@@ -77,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       FileChunk chunk;
       chunk.transfer = in.byte();
-      chunk.name = in.bytes(in.byte());
+      const auto name = in.bytes(in.byte());
+      chunk.name.assign(name.begin(), name.end());
       chunk.totalBytes = in.twoBytes();
       chunk.offset = in.twoBytes();
       chunk.data = ByteBuffer::copy(in.bytes(in.byte()));

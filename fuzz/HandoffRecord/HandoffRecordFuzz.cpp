@@ -11,6 +11,7 @@
 
 #include "TarnwickHost/Displays/VirtualDisplay.h"
 #include "fuzz/FuzzCheck.h"
+#include "fuzz/FuzzScratch.h"
 
 namespace {
 
@@ -18,28 +19,13 @@ namespace fs = std::filesystem;
 using namespace tarnwick;
 using tarnwick::fuzz::require;
 
-// The record's folder ($TMPDIR) for this process, removed at exit.
-struct Scratch {
-  Scratch() {
-    const fs::path root = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-    path = root / ("HandoffRecordFuzz-" + std::to_string(::getpid()));
-    fs::remove_all(path);
-    fs::create_directories(path);
-    ::setenv("TMPDIR", path.c_str(), 1);
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-  fs::path path;
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const Scratch scratch;
+  // The record's folder ($TMPDIR).
+  static const tarnwick::fuzz::Scratch scratch("HandoffRecordFuzz", "tmp");
   const fs::path file = VirtualDisplay::handoffURL();
-  require(file.parent_path() == scratch.path);
+  require(file.parent_path() == scratch.path / "tmp");
   {
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     require(fd >= 0);

@@ -14,31 +14,13 @@
 #include "Platform/Update/Linux/UpdateInstaller.h"
 #include "Platform/Update/UpdateError.h"
 #include "fuzz/FuzzCheck.h"
+#include "fuzz/FuzzScratch.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace tarnwick;
 using tarnwick::fuzz::require;
-
-// One scratch folder per process, removed at exit: the archive, the install
-// folder beside its staging folder, and nothing else.
-struct Scratch {
-  Scratch() : path(fs::temp_directory_path() / ("UpdateArchiveFuzz-" + std::to_string(::getpid()))) {
-    fs::remove_all(path);
-    fs::create_directories(path / "work");
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-  fs::path path;
-};
-
-const fs::path& scratch() {
-  static const Scratch folder;
-  return folder.path;
-}
 
 UpdateRecord recordOf(const std::uint8_t* data, std::size_t size) {
   UpdateRecord record{*UpdateVersion::parse("1.0"), "https://example.invalid/update.tar.gz", size, {}};
@@ -49,8 +31,11 @@ UpdateRecord recordOf(const std::uint8_t* data, std::size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const fs::path work = scratch() / "work";
-  const fs::path archive = scratch() / "update.tar";
+  // The archive, and the install folder beside its staging folder.
+  static const tarnwick::fuzz::Scratch scratch("UpdateArchiveFuzz");
+  const fs::path work = scratch.path / "work";
+  fs::create_directories(work);
+  const fs::path archive = scratch.path / "update.tar";
   {
     std::ofstream out(archive, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));

@@ -68,6 +68,22 @@ class SocketTransportTest : public ::testing::Test {
     }
     return pair;
   }
+
+  // How one handshake of a client offering `offered` ends, on both sides.
+  struct Outcomes {
+    std::optional<ConnectionState> client, server;
+  };
+  Outcomes handshake(LoopbackListener& listener, const PreSharedKey& offered) {
+    StateLog clientLog, serverLog;
+    auto client = transport.makeConnection(listener.endpoint(), tlsParameters({offered}));
+    clientLog.attach(*client);
+    client->start(queue);
+    auto server = listener.next();
+    if (!server) return {};
+    serverLog.attach(*server);
+    server->start(queue);
+    return {clientLog.outcome(), serverLog.outcome()};
+  }
 };
 
 TEST_F(SocketTransportTest, PskHandshakeNegotiatesTheSuiteAndBothEndsExportTheSameSecret) {
@@ -106,25 +122,14 @@ TEST_F(SocketTransportTest, UnknownIdentityAndWrongKeyFailWithTlsErrors) {
   for (const Case& c :
        {Case{"unknown identity", {"stranger", keyOf(0x11)}}, Case{"wrong key", {"device-1", keyOf(0x99)}}}) {
     SCOPED_TRACE(c.name);
-    StateLog clientLog, serverLog;
     LoopbackListener listener(transport, queue, tlsParameters({device}));
-    auto client = transport.makeConnection(listener.endpoint(), tlsParameters({c.offered}));
-    clientLog.attach(*client);
-    client->start(queue);
-    auto server = listener.next();
-    ASSERT_TRUE(server);
-    serverLog.attach(*server);
-    server->start(queue);
-    auto clientOutcome = clientLog.outcome();
-    auto serverOutcome = serverLog.outcome();
+    const auto [clientOutcome, serverOutcome] = handshake(listener, c.offered);
     ASSERT_TRUE(clientOutcome && serverOutcome);
     EXPECT_EQ(clientOutcome->kind, ConnectionState::Kind::failed);
     ASSERT_TRUE(clientOutcome->error);
     EXPECT_TRUE(clientOutcome->error->isTls()) << clientOutcome->error->description();
     EXPECT_EQ(serverOutcome->kind, ConnectionState::Kind::failed);
     EXPECT_TRUE(serverOutcome->error->isTls()) << serverOutcome->error->description();
-    client.reset();
-    server.reset();
   }
 }
 
@@ -145,19 +150,10 @@ TEST_F(SocketTransportTest, AKeyWithALimitOfUsesServesThatManyHandshakesAndThenC
                         Case{"right key, no use left", {"pairing", keyOf(0x33)}, ConnectionState::Kind::failed, 0},
                         Case{"another key is not limited", device, ConnectionState::Kind::ready, 0}}) {
     SCOPED_TRACE(c.name);
-    StateLog clientLog, serverLog;
-    auto client = transport.makeConnection(listener.endpoint(), tlsParameters({c.offered}));
-    clientLog.attach(*client);
-    client->start(queue);
-    auto server = listener.next();
-    ASSERT_TRUE(server);
-    serverLog.attach(*server);
-    server->start(queue);
-    ASSERT_TRUE(serverLog.outcome());
-    EXPECT_EQ(serverLog.outcome()->kind, c.outcome);
+    const auto outcomes = handshake(listener, c.offered);
+    ASSERT_TRUE(outcomes.server);
+    EXPECT_EQ(outcomes.server->kind, c.outcome);
     EXPECT_EQ(uses->remaining(), c.left);
-    client.reset();
-    server.reset();
   }
   // Revoked: even a handshake under way finds no use.
   auto revoked = std::make_shared<KeyUseLimit>(5);
