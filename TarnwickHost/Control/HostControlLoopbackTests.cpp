@@ -299,10 +299,14 @@ TEST_F(HostControlLoopbackTest, SilentConnectionsBeforeAuthenticationKeepNoDevic
     const std::uint16_t port = onMain([&] { return controller->listener()->port(); });
     silent.push_back(testing::silentSocket(port, {127, 0, 0, 2}));
   }
+  // The first refusals are reported at once (as many as came before the line).
   EXPECT_TRUE(eventually([&] {
-    return logs.countStartingWith(
-               "Connections waiting for their handshake: refused 1 from addresses with 8 waiting already (1 from "
-               "127.0.0.2)") == 1;
+    const auto lines = logs.lines();
+    return std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+      return line.starts_with("Connections waiting for their handshake: refused ") &&
+             line.find(" from addresses with 8 waiting already (") != std::string::npos &&
+             line.ends_with(" from 127.0.0.2)");
+    });
   }));
   const HostPairing pairing = finished(spawn(clientQueue, HostSession::pair(client, endpoint, code, "Ana's iPad")));
   ASSERT_TRUE(eventually([&] { return controller->pairedDevices().size() == 1 && !controller->pairingCode(); }));
