@@ -101,6 +101,10 @@ std::string fitted(std::string_view stem, std::string_view suffix, std::string_v
   return std::string(prefixWithinBytes(whole, FileReceiver::maxNameBytes));
 }
 
+// When this program started: a transfer folder unchanged since then belongs
+// to a run that ended, not to a transfer under way in another program.
+const std::filesystem::file_time_type processStart = std::filesystem::file_time_type::clock::now();
+
 // Candidate `counter` for a name: the name itself, then "stem N.ext".
 std::string candidateName(std::string_view name, std::uint64_t counter) {
   if (counter == 1) return std::string(name);
@@ -130,9 +134,17 @@ void FileReceiver::abandon() {
   files_.removeAll(transfer.url.parent_path());
 }
 
+void FileReceiver::removeStaleTransfers(const std::filesystem::path& destination, ReceiverFileSystem& files) {
+  files.removeStaleTemporaryFolders(destination, processStart);
+}
+
 std::optional<FileReceiver::Outcome> FileReceiver::start(const FileChunk& chunk) {
   abandon();
   if (std::error_code ec = files_.createDirectories(destination_)) return Outcome::refused(couldNotSave(ec));
+  std::uint64_t available = 0;
+  if (std::error_code ec = files_.availableSpace(destination_, available)) return Outcome::refused(couldNotSave(ec));
+  if (available < freeSpaceMargin || chunk.totalBytes > available - freeSpaceMargin)
+    return Outcome::refused(couldNotSave(std::make_error_code(std::errc::no_space_on_device)));
   std::filesystem::path folder;
   if (std::error_code ec = files_.makeTemporaryFolder(destination_, folder)) return Outcome::refused(couldNotSave(ec));
   const std::string name = sanitizedName(chunk.name);

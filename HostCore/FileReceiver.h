@@ -48,6 +48,10 @@ class FileReceiver {
   // (NAME_MAX of ext4, xfs, btrfs, tmpfs).
   static constexpr std::size_t maxNameBytes = 255;
 
+  // A file is refused when it would leave less than this free on the
+  // destination's file system, so a device cannot fill the disk.
+  static constexpr std::uint64_t freeSpaceMargin = 256ull * 1024 * 1024;
+
   explicit FileReceiver(std::filesystem::path destination, ReceiverFileSystem& files = posixReceiverFileSystem());
   ~FileReceiver();
   FileReceiver(const FileReceiver&) = delete;
@@ -57,6 +61,11 @@ class FileReceiver {
   // Drops the open transfer and its temporary folder, without an outcome.
   void abandon();
   std::optional<std::uint32_t> currentTransfer() const;
+  // Removes what transfers into `destination` left behind when a run of the
+  // program ended in the middle of one (folders unchanged since this program
+  // started): called once at start.
+  static void removeStaleTransfers(const std::filesystem::path& destination,
+                                   ReceiverFileSystem& files = posixReceiverFileSystem());
   const std::filesystem::path& destination() const { return destination_; }
 
   // A name safe to create in a folder: "/" and ":" become "-", white space

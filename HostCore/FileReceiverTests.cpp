@@ -163,6 +163,77 @@ TEST_F(FileReceiverTest, FailuresAreRefusedWithTheSystemsTextAndLeaveNothingBehi
   }
 }
 
+TEST_F(FileReceiverTest, AFileLargerThanTheFreeSpaceLessTheMarginIsRefusedBeforeAnythingIsWritten) {
+  const std::string noSpace = "Couldn't save it: " + std::make_error_code(std::errc::no_space_on_device).message();
+  constexpr std::uint64_t margin = FileReceiver::freeSpaceMargin;
+  struct Case {
+    const char* name;
+    std::optional<std::uint64_t> available;  // none: the real file system
+    std::uint64_t announced;
+    bool refused;
+  } cases[] = {
+      {"exactly what the margin leaves", margin + 1000, 1000, false},
+      {"a byte more", margin + 1000, 1001, true},
+      {"less free than the margin", margin - 1, 0, true},
+      {"more than any disk holds", std::nullopt, std::uint64_t(1) << 62, true},
+      {"the largest size", std::nullopt, UINT64_MAX, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dest;
+    FaultyReceiverFileSystem files;
+    files.available = c.available;
+    FileReceiver receiver(dest.path() / "Downloads", files);
+    const auto first = receiver.receive(chunk(3, "big.bin", c.announced, 0, c.announced == 0 ? "" : "ab"));
+    if (c.refused) {
+      EXPECT_EQ(first, Outcome::refused(noSpace));
+      EXPECT_EQ(receiver.currentTransfer(), std::nullopt);
+    } else {
+      EXPECT_EQ(first, std::nullopt);
+      EXPECT_EQ(receiver.currentTransfer(), 3u);
+    }
+    receiver.abandon();
+    EXPECT_EQ(leftoverTemporaryFolders(tmp.path()), 0u);
+    EXPECT_TRUE(entries(dest.path() / "Downloads").empty());
+  }
+  // A file that fits on the real file system is saved.
+  FileReceiver receiver(downloads);
+  EXPECT_EQ(receiver.receive(chunk(1, "small.txt", 2, 0, "ok")), Outcome::saved(downloads / "small.txt"));
+}
+
+TEST_F(FileReceiverTest, FoldersLeftByAnEarlierRunAreRemovedAtStart) {
+  // A transfer cut short (the process killed) leaves its folder and partial file.
+  fs::create_directories(downloads);
+  const auto earlier = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  const auto leftBehind = [&](const fs::path& folder, bool stillWritten) {
+    fs::create_directory(folder);
+    touch(folder / "partial.mov");
+    if (!stillWritten) fs::last_write_time(folder / "partial.mov", earlier);
+    fs::last_write_time(folder, earlier);
+  };
+  const fs::path inTmp = tmp.path() / ".TarnwickHost-receiving-Ab12Cd";
+  const fs::path inDownloads = downloads / ".TarnwickHost-receiving-Ef34Gh";
+  leftBehind(inTmp, false);
+  leftBehind(inDownloads, false);
+  // What is not ours, or not stale, stays: another name, a file of that
+  // name, a transfer whose file is still being written (another program's),
+  // and a folder made since this program started.
+  const fs::path busy = tmp.path() / ".TarnwickHost-receiving-Mn78Op";
+  leftBehind(busy, true);
+  touch(downloads / ".TarnwickHost-receiving-file");
+  fs::last_write_time(downloads / ".TarnwickHost-receiving-file", earlier);
+  fs::create_directory(downloads / "Holiday");
+  const fs::path current = tmp.path() / ".TarnwickHost-receiving-Ij56Kl";
+  fs::create_directory(current);
+
+  FileReceiver::removeStaleTransfers(downloads);
+  EXPECT_FALSE(fs::exists(inTmp));
+  EXPECT_FALSE(fs::exists(inDownloads));
+  EXPECT_TRUE(fs::exists(busy / "partial.mov"));
+  EXPECT_TRUE(fs::exists(current));
+  EXPECT_THAT(entries(downloads), ::testing::ElementsAre(".TarnwickHost-receiving-file", "Holiday"));
+}
+
 TEST_F(FileReceiverTest, TemporaryFolderSitsOnTheDestinationsFileSystem) {
   struct stat a {
   }, b{};

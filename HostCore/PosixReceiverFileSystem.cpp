@@ -2,10 +2,13 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <string_view>
 
 #include "Base/UniqueFd.h"
 #include "HostCore/ReceiverFileSystem.h"
@@ -18,6 +21,12 @@ std::error_code lastError() { return {errno, std::system_category()}; }
 
 // Name of the temporary folders, hidden where they sit in the destination.
 constexpr const char* temporaryFolderTemplate = ".TarnwickHost-receiving-XXXXXX";
+constexpr std::string_view temporaryFolderPrefix = ".TarnwickHost-receiving-";
+
+std::filesystem::path temporaryRoot() {
+  const char* tmp = std::getenv("TMPDIR");
+  return tmp && *tmp ? tmp : "/tmp";
+}
 
 class PosixWritableFile final : public ReceiverFileSystem::WritableFile {
  public:
@@ -54,8 +63,7 @@ class PosixReceiverFileSystem final : public ReceiverFileSystem {
                                       std::filesystem::path& folder) override {
     // $TMPDIR when it shares the destination's file system, else a hidden
     // folder in the destination itself: the final move is then a rename.
-    const char* tmp = std::getenv("TMPDIR");
-    const std::filesystem::path tmpRoot = tmp && *tmp ? tmp : "/tmp";
+    const std::filesystem::path tmpRoot = temporaryRoot();
     struct stat d {};
     struct stat t {};
     if (::stat(destination.c_str(), &d) != 0) return lastError();
@@ -96,6 +104,44 @@ class PosixReceiverFileSystem final : public ReceiverFileSystem {
   void removeAll(const std::filesystem::path& folder) override {
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
+  }
+
+  std::error_code availableSpace(const std::filesystem::path& folder, std::uint64_t& bytes) const override {
+    struct statvfs s {};
+    if (::statvfs(folder.c_str(), &s) != 0) return lastError();
+    bytes = static_cast<std::uint64_t>(s.f_bavail) * s.f_frsize;
+    return {};
+  }
+
+  void removeStaleTemporaryFolders(const std::filesystem::path& destination,
+                                   std::filesystem::file_time_type changedBefore) override {
+    // Only our own folders: directories owned by this user, and none with a
+    // file changed since `changedBefore` (a transfer still being written).
+    for (const std::filesystem::path& root : {temporaryRoot(), destination}) {
+      std::error_code ec;
+      for (std::filesystem::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with(temporaryFolderPrefix)) continue;
+        struct stat s {};
+        if (::lstat(it->path().c_str(), &s) != 0 || !S_ISDIR(s.st_mode) || s.st_uid != ::geteuid()) continue;
+        if (lastChange(it->path()) < changedBefore) removeAll(it->path());
+      }
+    }
+  }
+
+ private:
+  // The latest change of a folder and the entries directly inside it.
+  static std::filesystem::file_time_type lastChange(const std::filesystem::path& folder) {
+    std::error_code ec;
+    auto latest = std::filesystem::last_write_time(folder, ec);
+    if (ec) return std::filesystem::file_time_type::max();
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code timeError;
+      const auto changed = std::filesystem::last_write_time(it->path(), timeError);
+      if (timeError) return std::filesystem::file_time_type::max();
+      latest = std::max(latest, changed);
+    }
+    return ec ? std::filesystem::file_time_type::max() : latest;
   }
 };
 

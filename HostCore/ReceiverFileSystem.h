@@ -38,6 +38,13 @@ class ReceiverFileSystem {
   virtual std::error_code moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
   // Removes a folder and its contents; errors are ignored.
   virtual void removeAll(const std::filesystem::path& folder) = 0;
+  // The bytes an unprivileged writer may still store on the file system of `folder`.
+  virtual std::error_code availableSpace(const std::filesystem::path& folder, std::uint64_t& bytes) const = 0;
+  // Removes the temporary folders that makeTemporaryFolder made for
+  // `destination` in which nothing changed since `changedBefore` (transfers
+  // cut short when their program ended); errors are ignored.
+  virtual void removeStaleTemporaryFolders(const std::filesystem::path& destination,
+                                           std::filesystem::file_time_type changedBefore) = 0;
 };
 
 // The real file system.

@@ -55,6 +55,17 @@ class FaultyReceiverFileSystem final : public ReceiverFileSystem {
     removed.push_back(folder);
     real().removeAll(folder);
   }
+  // None: the real file system's figure.
+  std::optional<std::uint64_t> available;
+  std::error_code availableSpace(const std::filesystem::path& folder, std::uint64_t& bytes) const override {
+    if (!available) return real().availableSpace(folder, bytes);
+    bytes = *available;
+    return {};
+  }
+  void removeStaleTemporaryFolders(const std::filesystem::path& destination,
+                                   std::filesystem::file_time_type changedBefore) override {
+    real().removeStaleTemporaryFolders(destination, changedBefore);
+  }
 
  private:
   struct Fault {

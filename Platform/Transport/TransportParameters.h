@@ -9,7 +9,8 @@
 //   (0xCCAC is "ECDHE-PSK-CHACHA20-POLY1305"); no certificates.
 // - tls.preSharedKeys: a client offers its (only) identity and key; a
 //   listener looks the client's identity up in the list. A peer whose
-//   identity is not in the list fails the handshake with a TLS error.
+//   identity is not in the list, or whose key has no use left, fails the
+//   handshake with a TLS error.
 // - prohibitedInterfaceKinds: a connection whose local address sits on an
 //   interface of a listed kind (see Platform/Network/NetworkInterfaceKind.h)
 //   is refused. Loopback is never a prohibited kind here.
@@ -17,12 +18,14 @@
 //   nothing is enabled by it; it stays false in every set we build.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "Platform/Crypto/SymmetricKey.h"
 #include "Platform/Network/NetworkInterfaceKind.h"
+#include "Platform/Transport/KeyUseLimit.h"
 
 namespace tarnwick {
 
@@ -40,6 +43,8 @@ inline constexpr std::uint16_t ecdhePskWithChaCha20Poly1305Sha256 = 0xCCAC;
 struct PreSharedKey {
   std::string identity;
   SymmetricKey key;
+  // Listeners: the handshakes that may still use the key; none: any number.
+  std::shared_ptr<KeyUseLimit> uses = nullptr;
 
   friend bool operator==(const PreSharedKey&, const PreSharedKey&) = default;
 };

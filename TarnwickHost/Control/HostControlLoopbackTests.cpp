@@ -19,7 +19,10 @@
 #include "Platform/Cursor/Fake/FakeCursorSource.h"
 #include "Platform/Desktop/Fake/RecordingDownloadMarking.h"
 #include "Platform/Pasteboard/Fake/MemoryPasteboard.h"
+#include "Platform/Transport/Linux/SocketListener.h"
 #include "Platform/Transport/Linux/SocketTransport.h"
+#include "Platform/Transport/Testing/LoopbackTls.h"
+#include "Platform/Transport/Testing/StagedTlsClient.h"
 #include "Platform/VideoDecode/Linux/LibavVideoDecompression.h"
 #include "RemoteCore/MessageChannel.h"
 #include "RemoteCore/SessionSecurity.h"
@@ -239,6 +242,94 @@ TEST_F(HostControlLoopbackTest, AWrongCodeFailsInTlsAndCountsAgainstTheWindow) {
   EXPECT_TRUE(eventually([&] { return controller->failedPairingAttempts() == 1; }));
   EXPECT_EQ(logs.countStartingWith("Refused 127.0.0.1:"), 1u);
   EXPECT_EQ(logs.countStartingWith("Handshake with "), 0u);
+}
+
+TEST_F(HostControlLoopbackTest, SixtyPairingHandshakesAtOnceTestNoMoreCodesThanTheWindowAllows) {
+  listening();
+  listening([](HostController& host) { host.openPairingWindow(); });
+  const std::string code = onMain([&] { return controller->pairingCode().value(); });
+  const std::uint16_t port = onMain([&] { return controller->listener()->port(); });
+  const auto keyOf = [](const std::string& guess) {
+    const SymmetricKey key = SessionSecurity::pairingKey(guess);
+    return std::vector<std::uint8_t>(key.bytes().begin(), key.bytes().end());
+  };
+  // Sixty handshakes from as many loopback addresses all get as far as the
+  // key exchange before any code is tested; the right code comes last.
+  std::vector<std::unique_ptr<testing::StagedTlsClient>> clients;
+  for (std::uint8_t i = 0; i < 60; ++i) {
+    const std::string guess = i == 59 ? code : (code == "000000" ? "1" : "0") + std::string(5, char('0' + i % 10));
+    clients.push_back(std::make_unique<testing::StagedTlsClient>(
+        std::array<std::uint8_t, 4>{127, 0, 1, i}, port, std::string(SessionSecurity::pairingLabel), keyOf(guess)));
+  }
+  for (auto& c : clients) ASSERT_TRUE(c->hello());
+  // The wrong codes: only as many are tested as failures close the window.
+  for (std::size_t i = 0; i + 1 < clients.size(); ++i) EXPECT_FALSE(clients[i]->finish());
+  EXPECT_FALSE(clients.back()->finish());
+  EXPECT_TRUE(eventually([&] { return !controller->pairingCode(); }));
+  EXPECT_TRUE(eventually([&] { return logs.countStartingWith("Refused 127.0.1.") == 60; }));
+  EXPECT_GE(onMain([&] { return controller->failedPairingAttempts(); }), HostController::pairingFailureLimit);
+  EXPECT_EQ(onMain([&] { return controller->pairedDevices().size(); }), 0u);
+  EXPECT_EQ(environment.notificationCenter.posted().at(0).title, "Pairing stopped");
+
+  // A new window gives new tries.
+  const auto reopened = listening([](HostController& host) { host.openPairingWindow(); });
+  const std::string fresh = onMain([&] { return controller->pairingCode().value(); });
+  finished(spawn(clientQueue, HostSession::pair(client, reopened, fresh, "Ana's iPad")));
+  EXPECT_TRUE(eventually([&] { return controller->pairedDevices().size() == 1; }));
+}
+
+TEST_F(HostControlLoopbackTest, SilentConnectionsBeforeAuthenticationKeepNoDeviceOut) {
+  transport.setLog([](std::string_view line) { log(line); });
+  listening();
+  const auto endpoint = listening([](HostController& host) { host.openPairingWindow(); });
+  const std::string code = onMain([&] { return controller->pairingCode().value(); });
+  std::vector<int> silent;
+  const auto flood = [&](std::uint8_t firstAddress, std::size_t count) {
+    const std::uint16_t port = onMain([&] { return controller->listener()->port(); });
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint8_t address = std::uint8_t(firstAddress + i / SocketListener::maxHandshakingPerSource);
+      silent.push_back(testing::silentSocket(port, {127, 0, 0, address}));
+      ASSERT_GE(silent.back(), 0);
+    }
+  };
+
+  // 64 silent connections from one address: it gets its share, and the rest
+  // are refused and reported in the log.
+  for (std::size_t i = 0; i < SocketListener::maxHandshaking; ++i) {
+    const std::uint16_t port = onMain([&] { return controller->listener()->port(); });
+    silent.push_back(testing::silentSocket(port, {127, 0, 0, 2}));
+  }
+  // The first refusals are reported at once (as many as came before the line).
+  EXPECT_TRUE(eventually([&] {
+    const auto lines = logs.lines();
+    return std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+      return line.starts_with("Connections waiting for their handshake: refused ") &&
+             line.find(" from addresses with 8 waiting already (") != std::string::npos &&
+             line.ends_with(" from 127.0.0.2)");
+    });
+  }));
+  const HostPairing pairing = finished(spawn(clientQueue, HostSession::pair(client, endpoint, code, "Ana's iPad")));
+  ASSERT_TRUE(eventually([&] { return controller->pairedDevices().size() == 1 && !controller->pairingCode(); }));
+
+  // Every place held by silent connections from many addresses: the device
+  // displaces the oldest and connects.
+  const auto deviceEndpoint = listening([](HostController&) {});
+  const std::size_t before = silent.size();
+  ASSERT_NO_FATAL_FAILURE(flood(3, SocketListener::maxHandshaking));
+  const int overShare = testing::silentSocket(deviceEndpoint.hostPort()->port, {127, 0, 0, 3});
+  EXPECT_TRUE(testing::closedByPeer(overShare, 5s));  // so every place is taken
+  auto connecting = spawn(clientQueue, HostSession::connect(client, deviceEndpoint, pairing, "Ana's iPad",
+                                                            ClientScreen{2048, 1536, 2}, HostFeatures()));
+  EXPECT_TRUE(eventually([&] { return controller->activeDeviceID() == pairing.deviceID; }));
+  EXPECT_TRUE(testing::closedByPeer(silent[before], 5s));
+  EXPECT_FALSE(testing::closedByPeer(silent.back(), 0ms));
+  onMain([&] {
+    controller->disconnect();
+    return 0;
+  });
+  EXPECT_TRUE(failureOf<ChannelError>(connecting).has_value());
+  ::close(overShare);
+  for (int fd : silent) ::close(fd);
 }
 
 TEST_F(HostControlLoopbackTest, EveryRefusalOfTheHandshakeSendsItsGoodbye) {

@@ -314,7 +314,9 @@ void HostController::startListener() {
   for (const auto& [deviceID, key] : credentials.deviceKeys) {
     keys.push_back({SessionSecurity::deviceIdentity(deviceID), key});
   }
-  if (credentials.pairingKey) keys.push_back({std::string(SessionSecurity::pairingLabel), *credentials.pairingKey});
+  if (credentials.pairingKey) {
+    keys.push_back({std::string(SessionSecurity::pairingLabel), *credentials.pairingKey, pairingGuesses_});
+  }
   const TransportParameters parameters = SessionSecurity::listenerParameters(std::move(keys), environment_.settings());
 
   std::shared_ptr<Listener> created;
@@ -462,6 +464,8 @@ void HostController::openPairingWindow() {
   assign(pairingDeadline_, std::optional<TimePoint>(mainQueue_.clock().now() + pairingWindowLength),
          Field::pairingDeadline);
   assign(failedPairingAttempts_, std::int64_t{0}, Field::failedPairingAttempts);
+  if (pairingGuesses_) pairingGuesses_->revoke();
+  pairingGuesses_ = std::make_shared<KeyUseLimit>(pairingFailureLimit);
   log("Pairing window opened");
   if (allowConnections_) restartListener();
   spawn(mainQueue_, closeWindowLater(weak_from_this(), std::move(code)));
@@ -477,6 +481,8 @@ void HostController::closePairingWindow() {
   if (!pairingCode_) return;
   assign(pairingCode_, std::optional<std::string>(), Field::pairingCode);
   assign(pairingDeadline_, std::optional<TimePoint>(), Field::pairingDeadline);
+  if (pairingGuesses_) pairingGuesses_->revoke();
+  pairingGuesses_.reset();
   log("Pairing window closed");
   if (allowConnections_) restartListener();
 }
@@ -607,6 +613,8 @@ void HostController::start(HostSystem system) {
     settings.set(loginItemConfiguredKey, true);
     setOpensAtLogin(true);
   }
+  // Transfers cut short by the end of an earlier run leave their folders behind.
+  FileReceiver::removeStaleTransfers(environment_.downloadsFolder());
   spawn(mainQueue_, startUp(weak_from_this()));
   if (system_->streaming) system_->streaming->probeEncoderCapacity();
   system_->displayPower.observe(mainQueue_, {[] { log("Displays went to sleep"); }, [] { log("Displays woke"); }});

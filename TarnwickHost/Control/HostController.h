@@ -29,6 +29,7 @@
 #include "Platform/Session/LoginItem.h"
 #include "Platform/Session/Relauncher.h"
 #include "Platform/Session/SystemSettings.h"
+#include "Platform/Transport/KeyUseLimit.h"
 #include "Platform/Transport/Listener.h"
 #include "RemoteCore/HostMessage.h"
 #include "RemoteCore/HostProtocol.h"
@@ -290,6 +291,9 @@ class HostController : public std::enable_shared_from_this<HostController> {
   std::optional<std::string> pairingCode_;
   std::optional<TimePoint> pairingDeadline_;
   std::int64_t failedPairingAttempts_ = 0;
+  // The codes the open window may still test: a pairing handshake takes one
+  // when it starts, so no more are tried than failures close the window.
+  std::shared_ptr<KeyUseLimit> pairingGuesses_;
   std::vector<PairedDevice> pairedDevices_;
   std::optional<std::string> activeDeviceID_;
   std::string statusText_ = "Starting\u2026";

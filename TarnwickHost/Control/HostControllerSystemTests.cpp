@@ -109,7 +109,12 @@ class HostControllerSystemTest : public ::testing::Test {
 
 TEST_F(HostControllerSystemTest, StartRemovesThePairingCodeThenPicksUpListensAndPolls) {
   settings().set("pairingCode", "123456");
+  // A transfer an earlier run left unfinished in Downloads.
+  const auto leftOver = environment.downloadsFolder() / ".TarnwickHost-receiving-Qr90St";
+  std::filesystem::create_directories(leftOver);
+  std::filesystem::last_write_time(leftOver, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
   start();
+  EXPECT_FALSE(std::filesystem::exists(leftOver));
   EXPECT_FALSE(settings().value("pairingCode").has_value());
   EXPECT_EQ(services.displays.pickUps, 1);
   ASSERT_NE(environment.fakeTransport.latest(), nullptr);

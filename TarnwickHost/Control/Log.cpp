@@ -1,6 +1,7 @@
 #include "TarnwickHost/Control/Log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -30,9 +31,38 @@ void writeAll(int fd, std::string_view bytes) {
   }
 }
 
+// The log names devices, addresses and received files: only its user reads it.
+constexpr mode_t fileMode = 0600;
+constexpr mode_t folderMode = 0700;
+
+// Takes group and other access from an open file or folder of ours.
+void keepPrivate(int fd, mode_t mode) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || status.st_uid != ::geteuid()) return;
+  if ((status.st_mode & 07777) != mode) ::fchmod(fd, mode);
+}
+
+// Makes the log's folder (its parents as usual) 0700, or makes it so.
+void makePrivateFolder(const std::filesystem::path& folder) {
+  std::error_code ignored;
+  std::filesystem::create_directories(folder.parent_path(), ignored);
+  ::mkdir(folder.c_str(), folderMode);
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  keepPrivate(fd, folderMode);
+  ::close(fd);
+}
+
+// Opens an existing log file (never through a link) and keeps it private.
+int openPrivate(const std::filesystem::path& path, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, fileMode);
+  if (fd >= 0) keepPrivate(fd, fileMode);
+  return fd;
+}
+
 // Writes `bytes` as the whole content of `path`, creating it.
 void writeWholeFile(const std::filesystem::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = openPrivate(path, O_WRONLY | O_CREAT | O_TRUNC);
   if (fd < 0) return;
   writeAll(fd, bytes);
   ::close(fd);
@@ -64,18 +94,19 @@ void Log::logSampled(std::string_view message) {
 
 void Log::appendLogLine(std::string_view message) {
   // The Logs folder always exists on the platform this log was designed for;
-  // here it is our own folder under the XDG state directory, so make it once.
+  // here it is our own folder under the XDG state directory, so make it once
+  // (private), and take a backup left open to others by an earlier run.
   if (!folderChecked_) {
     folderChecked_ = true;
-    std::error_code ignored;
-    std::filesystem::create_directories(logFile_.parent_path(), ignored);
+    makePrivateFolder(logFile_.parent_path());
+    if (const int fd = openPrivate(rotatedLogFile_, O_RDONLY); fd >= 0) ::close(fd);
   }
   std::string line = timestampNow();
   line += ' ';
   line += message;
   line += '\n';
 
-  const int fd = ::open(logFile_.c_str(), O_WRONLY | O_CLOEXEC);
+  const int fd = openPrivate(logFile_, O_WRONLY);
   if (fd < 0) {
     writeWholeFile(logFile_, line);
     return;

@@ -52,6 +52,49 @@ TEST_F(LogTest, FirstLineCreatesTheFileInTheLineFormat) {
   EXPECT_EQ(systemLog_.entries()[0].second, "Pairing window opened");
 }
 
+std::filesystem::perms modeOf(const std::filesystem::path& p) {
+  return std::filesystem::status(p).permissions() & std::filesystem::perms::mask;
+}
+
+TEST_F(LogTest, FolderAndFilesAreCreatedPrivateAndMadePrivateWhenFoundOpen) {
+  using std::filesystem::perms;
+  const perms folderMode = perms::owner_all;
+  const perms fileMode = perms::owner_read | perms::owner_write;
+  const perms open = perms::owner_all | perms::group_read | perms::group_exec | perms::others_read | perms::others_exec;
+  const std::filesystem::path folder = folder_ / "state" / "TarnwickHost";
+  struct Case {
+    const char* name;
+    bool leftOpenBefore;
+  };
+  for (const Case& c : {Case{"created", false}, Case{"found open", true}}) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(folder_ / "state");
+    if (c.leftOpenBefore) {
+      std::filesystem::create_directories(folder);
+      std::filesystem::permissions(folder, open);
+      for (const char* name : {"TarnwickHost.log", "TarnwickHost.1.log"}) {
+        writeFile(folder / name, 10);
+        std::filesystem::permissions(folder / name,
+                                     open & ~perms::owner_exec & ~perms::group_exec & ~perms::others_exec);
+      }
+    }
+    Log log(folder / "TarnwickHost.log", systemLog_);
+    log.log("Pairing window opened");
+    EXPECT_EQ(modeOf(folder), folderMode);
+    EXPECT_EQ(modeOf(folder / "TarnwickHost.log"), fileMode);
+    if (c.leftOpenBefore) {
+      EXPECT_EQ(modeOf(folder / "TarnwickHost.1.log"), fileMode);
+    }
+  }
+  // A file made open while the log runs is taken back at the next line, and
+  // a rotated file stays private.
+  Log log(folder / "TarnwickHost.log", systemLog_);
+  std::filesystem::permissions(folder / "TarnwickHost.log", perms::others_read, std::filesystem::perm_options::add);
+  log.log(std::string(Log::fileSizeLimit, 'y'));
+  EXPECT_EQ(modeOf(folder / "TarnwickHost.log"), fileMode);
+  EXPECT_EQ(modeOf(folder / "TarnwickHost.1.log"), fileMode);
+}
+
 TEST_F(LogTest, RotatesOnlyPastTheLimitAndKeepsOneBackup) {
   // A line ending exactly at 1 MiB is appended; one byte more rotates.
   const std::size_t existing = Log::fileSizeLimit - lineLength(10);

@@ -2,9 +2,11 @@
 
 #include <string.h>  // explicit_bzero
 
+#include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <variant>
 
 #include "Base/Base64.h"
 #include "Base/ProductIdentifiers.h"
@@ -102,36 +104,86 @@ std::string PairingStore::encodePairedDevices(const std::vector<PairedDevice>& d
   return array.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::optional<std::vector<PairedDevice>> PairingStore::decodePairedDevices(std::string_view json) {
-  const auto parsed = nlohmann::json::parse(json, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_array()) return std::nullopt;
-  std::vector<PairedDevice> devices;
-  for (const auto& object : parsed) {
-    if (!object.is_object()) return std::nullopt;
-    const auto id = object.find("id"), name = object.find("name"), key = object.find("publicKey"),
-               at = object.find("pairedAt");
-    if (id == object.end() || name == object.end() || key == object.end() || at == object.end()) return std::nullopt;
-    if (!id->is_string() || !name->is_string() || !key->is_string() || !at->is_number()) return std::nullopt;
-    const double seconds = at->get<double>();
-    if (!clockHolds(seconds)) return std::nullopt;
-    const auto keyBytes = base64Decode(key->get_ref<const std::string&>());
-    if (!keyBytes || keyBytes->size() != 32) return std::nullopt;
-    PairedDevice device{id->get<std::string>(), name->get<std::string>(), {}, fromReferenceDate(seconds)};
-    std::copy(keyBytes->begin(), keyBytes->end(), device.publicKey.begin());
-    devices.push_back(std::move(device));
-  }
-  return devices;
+namespace {
+
+// One stored entry; the reason it does not decode otherwise.
+std::variant<PairedDevice, std::string> decodeEntry(const nlohmann::json& object) {
+  if (!object.is_object()) return std::string("not an object");
+  const auto id = object.find("id"), name = object.find("name"), key = object.find("publicKey"),
+             at = object.find("pairedAt");
+  if (id == object.end() || name == object.end() || key == object.end() || at == object.end())
+    return std::string("a field is missing");
+  if (!id->is_string() || !name->is_string() || !key->is_string() || !at->is_number())
+    return std::string("a field has the wrong type");
+  const double seconds = at->get<double>();
+  if (!clockHolds(seconds)) return std::string("its date is out of range");
+  const auto keyBytes = base64Decode(key->get_ref<const std::string&>());
+  if (!keyBytes || keyBytes->size() != 32) return std::string("its key is not 32 bytes of Base64");
+  PairedDevice device{id->get<std::string>(), name->get<std::string>(), {}, fromReferenceDate(seconds)};
+  std::copy(keyBytes->begin(), keyBytes->end(), device.publicKey.begin());
+  return device;
 }
 
-std::vector<PairedDevice> PairingStore::loadPairedDevices() const {
+}  // namespace
+
+std::optional<PairingStore::DecodedEntries> PairingStore::decodePairedDeviceEntries(std::string_view json) {
+  const auto parsed = nlohmann::json::parse(json, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_array()) return std::nullopt;
+  DecodedEntries entries;
+  for (std::size_t i = 0; i < parsed.size(); ++i) {
+    const nlohmann::json& object = parsed[i];
+    auto decoded = decodeEntry(object);
+    if (auto* device = std::get_if<PairedDevice>(&decoded)) {
+      entries.devices.push_back(std::move(*device));
+      continue;
+    }
+    SkippedEntry skipped{
+        i, object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), {}, std::get<std::string>(decoded)};
+    if (object.is_object()) {
+      if (const auto id = object.find("id"); id != object.end() && id->is_string()) skipped.id = id->get<std::string>();
+    }
+    entries.skipped.push_back(std::move(skipped));
+  }
+  return entries;
+}
+
+std::optional<std::vector<PairedDevice>> PairingStore::decodePairedDevices(std::string_view json) {
+  auto entries = decodePairedDeviceEntries(json);
+  if (!entries || !entries->skipped.empty()) return std::nullopt;
+  return std::move(entries->devices);
+}
+
+std::string PairingStore::encodePairedDevices(const std::vector<PairedDevice>& devices,
+                                              const std::vector<SkippedEntry>& kept) {
+  nlohmann::json array = nlohmann::json::parse(encodePairedDevices(devices));
+  for (const SkippedEntry& entry : kept) {
+    const bool replaced = !entry.id.empty() && std::any_of(devices.begin(), devices.end(),
+                                                           [&](const PairedDevice& d) { return d.id == entry.id; });
+    if (replaced) continue;
+    const std::size_t at = std::min(entry.index, array.size());
+    array.insert(array.begin() + static_cast<std::ptrdiff_t>(at), nlohmann::json::parse(entry.json));
+  }
+  return array.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::vector<PairedDevice> PairingStore::loadPairedDevices() {
+  kept_.clear();
   const auto data = settings_.data("pairedDevices");
   if (!data) return {};
   const std::string_view json(reinterpret_cast<const char*>(data->data()), data->size());
-  return decodePairedDevices(json).value_or(std::vector<PairedDevice>{});
+  auto entries = decodePairedDeviceEntries(json);
+  if (!entries) return {};
+  for (const SkippedEntry& entry : entries->skipped) {
+    logLine_("Skipped stored paired device " + std::to_string(entry.index + 1) +
+             (entry.id.empty() ? std::string() : " (id " + escapedForLog(entry.id) + ")") + ": " + entry.reason +
+             "; it stays stored as it is");
+  }
+  kept_ = std::move(entries->skipped);
+  return std::move(entries->devices);
 }
 
 void PairingStore::savePairedDevices(const std::vector<PairedDevice>& devices) {
-  const std::string json = encodePairedDevices(devices);
+  const std::string json = encodePairedDevices(devices, kept_);
   settings_.set("pairedDevices", SettingValue::Data(json.begin(), json.end()));
 }
 

@@ -4,7 +4,9 @@
 // devices (a JSON array under "pairedDevices").
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,14 +49,36 @@ class PairingStore {
   // every device pair again.
   HostIdentity loadOrCreate();
 
-  std::vector<PairedDevice> loadPairedDevices() const;  // empty when absent or undecodable
+  // Empty when absent or not a JSON array. An entry that does not decode is
+  // skipped (and logged) and kept: the next save writes it back as it stands,
+  // unless a device with its id was saved in its place.
+  std::vector<PairedDevice> loadPairedDevices();
   void savePairedDevices(const std::vector<PairedDevice>& devices);
+
+  // A stored entry that does not decode, as it stood.
+  struct SkippedEntry {
+    std::size_t index = 0;  // its place in the stored array
+    std::string json;       // the entry itself
+    std::string id;         // its "id" when that is text
+    std::string reason;     // why it does not decode
+  };
+  struct DecodedEntries {
+    std::vector<PairedDevice> devices;
+    std::vector<SkippedEntry> skipped;
+  };
 
   // The stored JSON form: an array of {"id","name","publicKey","pairedAt"}
   // objects, "publicKey" in standard Base64, "pairedAt" in seconds since
   // 2001-01-01T00:00:00Z; no whitespace.
   static std::string encodePairedDevices(const std::vector<PairedDevice>& devices);
+  // None when any entry does not decode.
   static std::optional<std::vector<PairedDevice>> decodePairedDevices(std::string_view json);
+  // None only when `json` is not an array.
+  static std::optional<DecodedEntries> decodePairedDeviceEntries(std::string_view json);
+  // `devices` with the `kept` entries back at their places, except those whose
+  // id one of `devices` has.
+  static std::string encodePairedDevices(const std::vector<PairedDevice>& devices,
+                                         const std::vector<SkippedEntry>& kept);
 
  private:
   void saveHostKey(const X25519PrivateKey& key);
@@ -62,6 +86,7 @@ class PairingStore {
   SettingsStore& settings_;
   Keychain& keychain_;
   LogLine logLine_;
+  std::vector<SkippedEntry> kept_;  // skipped at the last load
 };
 
 }  // namespace tarnwick

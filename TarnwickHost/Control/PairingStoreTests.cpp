@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "Base/ProductIdentifiers.h"
 #include "Platform/Desktop/Fake/MemoryKeychain.h"
 #include "Platform/Settings/Fake/MemorySettingsStore.h"
@@ -152,6 +154,53 @@ TEST_F(PairingStoreTest, AnyDecodingErrorGivesAnEmptyList) {
   }
   settings_.set("pairedDevices", "a text, not data");
   EXPECT_TRUE(store().loadPairedDevices().empty());
+}
+
+TEST_F(PairingStoreTest, AnEntryThatDoesNotDecodeIsSkippedAndKeptAsItStands) {
+  const std::string key = R"("publicKey":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=")";
+  const std::string shortKey =
+      R"({"id":"B-2","name":"Bob","pairedAt":2,"publicKey":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHg=="})";
+  const std::string stored = R"([{"id":"A-1","name":"Ann","pairedAt":1,)" + key + "}," + shortKey + "," +
+                             R"({"id":"C-3","name":"Cid","pairedAt":3,)" + key + "},7]";
+  settings_.set("pairedDevices", SettingValue::Data(stored.begin(), stored.end()));
+  const auto storedEntries = [&] {
+    const auto data = settings_.data("pairedDevices");
+    return nlohmann::json::parse(std::string(data->begin(), data->end()));
+  };
+  const nlohmann::json before = storedEntries();
+
+  PairingStore pairing = store();
+  auto devices = pairing.loadPairedDevices();
+  ASSERT_EQ(devices.size(), 2u);
+  EXPECT_EQ(devices[0].id, "A-1");
+  EXPECT_EQ(devices[1].id, "C-3");
+  ASSERT_EQ(lines_.size(), 2u);
+  EXPECT_EQ(lines_[0],
+            "Skipped stored paired device 2 (id B-2): its key is not 32 bytes of Base64; it stays stored as it is");
+  EXPECT_EQ(lines_[1], "Skipped stored paired device 4: not an object; it stays stored as it is");
+  EXPECT_EQ(storedEntries(), before);  // loading writes nothing
+
+  // A new device is saved beside the kept entries, which stay at their places.
+  PairedDevice dan{"D-4", "Dan", {}, std::chrono::system_clock::time_point(std::chrono::seconds(1'000'000'000))};
+  devices.push_back(dan);
+  pairing.savePairedDevices(devices);
+  nlohmann::json after = storedEntries();
+  ASSERT_EQ(after.size(), 5u);
+  EXPECT_EQ(after[1], before[1]);
+  EXPECT_EQ(after[3], before[3]);
+  EXPECT_EQ(after[4]["id"], "D-4");
+  EXPECT_EQ(store().loadPairedDevices(), (std::vector<PairedDevice>{devices[0], devices[1], dan}));
+
+  // The damaged device pairing again takes its entry's place.
+  PairedDevice bob{"B-2", "Bob", {}, dan.pairedAt};
+  bob.publicKey[0] = 9;
+  devices.push_back(bob);
+  pairing.savePairedDevices(devices);
+  after = storedEntries();
+  ASSERT_EQ(after.size(), 5u);
+  EXPECT_EQ(after[3], before[3]);
+  EXPECT_EQ(after[4]["id"], "B-2");
+  EXPECT_EQ(store().loadPairedDevices(), devices);
 }
 
 }  // namespace

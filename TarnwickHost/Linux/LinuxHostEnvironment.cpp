@@ -20,6 +20,7 @@
 #include "Platform/Settings/Linux/FileSettingsStore.h"
 #include "Platform/Transport/Linux/SocketTransport.h"
 #include "RemoteCore/Branding.h"
+#include "TarnwickHost/Control/Log.h"
 
 namespace tarnwick {
 
@@ -66,6 +67,8 @@ struct LinuxHostEnvironment::Objects {
 
 LinuxHostEnvironment::LinuxHostEnvironment(Pasteboard* pasteboard) : objects_(std::make_unique<Objects>()) {
   objects_->pasteboard = pasteboard;
+  // The listener's admission summaries belong in the application's log.
+  objects_->transport.setLog([](std::string_view line) { log(line); });
 }
 LinuxHostEnvironment::~LinuxHostEnvironment() = default;
 

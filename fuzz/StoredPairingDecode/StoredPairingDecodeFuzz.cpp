@@ -3,6 +3,7 @@
 // but the client's coding error; what decodes encodes to a form that decodes
 // to the same again.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <string_view>
@@ -36,6 +37,22 @@ void checkHostDevices(std::string_view json) {
   }
 }
 
+// Skipped entries are written back as they stood, beside the devices.
+void checkKeptEntries(std::string_view json) {
+  const auto entries = PairingStore::decodePairedDeviceEntries(json);
+  if (!entries) return;
+  const auto again =
+      PairingStore::decodePairedDeviceEntries(PairingStore::encodePairedDevices(entries->devices, entries->skipped));
+  require(again && again->devices.size() == entries->devices.size());
+  std::size_t kept = 0;
+  for (const auto& entry : entries->skipped) {
+    const bool replaced = std::any_of(entries->devices.begin(), entries->devices.end(),
+                                      [&](const PairedDevice& d) { return !entry.id.empty() && d.id == entry.id; });
+    if (!replaced) ++kept;
+  }
+  require(again->skipped.size() == kept);
+}
+
 void checkClientRecord(std::string_view json) {
   HostPairing pairing;
   try {
@@ -51,6 +68,7 @@ void checkClientRecord(std::string_view json) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view json(reinterpret_cast<const char*>(data), size);
   checkHostDevices(json);
+  checkKeptEntries(json);
   checkClientRecord(json);
   return 0;
 }

@@ -1,5 +1,8 @@
 #include "Platform/Transport/Linux/SocketListener.h"
 
+#include <fcntl.h>
+#include <sys/socket.h>
+
 #include <asio/bind_executor.hpp>
 #include <asio/dispatch.hpp>
 #include <asio/ip/tcp.hpp>
@@ -7,14 +10,17 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
-#include <atomic>
 #include <future>
+#include <map>
 #include <mutex>
 
 #include "Base/Error.h"
 #include "Base/ReportedState.h"
+#include "Base/UniqueFd.h"
+#include "Platform/Transport/HandshakeAdmission.h"
 #include "Platform/Transport/Linux/SocketConnection.h"
 #include "Platform/Transport/Linux/SocketErrors.h"
+#include "Platform/Transport/Linux/TcpReceivedBytes.h"
 
 namespace tarnwick {
 
@@ -22,14 +28,20 @@ using asio::ip::tcp;
 
 namespace {
 
-// One accepted connection that has not finished its handshake.
-struct HandshakeSlot {
-  explicit HandshakeSlot(std::shared_ptr<std::atomic<std::size_t>> c) : count(std::move(c)) { ++*count; }
-  ~HandshakeSlot() { --*count; }
-  HandshakeSlot(const HandshakeSlot&) = delete;
-  HandshakeSlot& operator=(const HandshakeSlot&) = delete;
-  std::shared_ptr<std::atomic<std::size_t>> count;
-};
+// Who a peer counts as for the per-source limit: its IPv4 address (also when
+// mapped into IPv6), else its IPv6 /64, which one host usually holds whole.
+std::string sourceOf(const tcp::socket& socket) {
+  std::error_code ec;
+  const auto address = socket.remote_endpoint(ec).address();
+  if (ec) return "an unknown address";
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
+  }
+  if (!address.is_v6()) return address.to_string();
+  auto bytes = address.to_v6().to_bytes();
+  std::fill(bytes.begin() + 8, bytes.end(), 0);
+  return asio::ip::address_v6(bytes).to_string() + "/64";
+}
 
 }  // namespace
 
@@ -98,18 +110,10 @@ struct SocketListener::Core : std::enable_shared_from_this<Core> {
     }
     accept();
     if (usesProhibitedInterface(socket, parameters, interfaces)) return;  // closed unseen
-    // Beyond the cap, the newest is closed unseen.
-    if (*handshaking >= maxHandshaking) {
-      if (!refusing && log) {
-        log("Refused a connection: " + std::to_string(maxHandshaking) +
-            " connections have not finished their handshake");
-      }
-      refusing = true;
-      return;
-    }
-    refusing = false;
+    const auto ticket = admit(socket);
+    if (!ticket) return;  // refused: closed unseen
     auto connection = std::make_shared<SocketConnection>(context, std::move(socket), parameters, tls,
-                                                         std::make_shared<HandshakeSlot>(handshaking));
+                                                         std::make_shared<HandshakeSlot>(weak_from_this(), *ticket));
     const std::shared_ptr<QueueAnchor> a = states.anchor();
     std::shared_ptr<ConnectionHandler> h;
     {
@@ -125,6 +129,76 @@ struct SocketListener::Core : std::enable_shared_from_this<Core> {
     retryTimer.cancel();
   }
 
+  // ---- Admission before the handshake (HandshakeAdmission) ----------------
+
+  // A place for one accepted connection until its handshake ends.
+  struct HandshakeSlot {
+    HandshakeSlot(std::weak_ptr<Core> c, HandshakeAdmission::Ticket t) : core(std::move(c)), ticket(t) {}
+    ~HandshakeSlot() {
+      if (auto owner = core.lock()) owner->release(ticket);
+    }
+    HandshakeSlot(const HandshakeSlot&) = delete;
+    HandshakeSlot& operator=(const HandshakeSlot&) = delete;
+    std::weak_ptr<Core> core;
+    HandshakeAdmission::Ticket ticket;
+  };
+
+  // The connection's ticket, or none when it is refused. A connection dropped
+  // for it is shut down through the listener's own descriptor of its socket.
+  std::optional<HandshakeAdmission::Ticket> admit(tcp::socket& socket) {
+    std::optional<HandshakeAdmission::Ticket> admitted;
+    bool counted = false;
+    {
+      std::lock_guard lock(admissionMutex);
+      const auto decision = admission.admit(sourceOf(socket), [this](HandshakeAdmission::Ticket t) {
+        const auto watched = sockets.find(t);
+        return watched != sockets.end() && tcpReceivedBytes(watched->second.get()) == 0;
+      });
+      if (decision.dropped) {
+        if (const auto victim = sockets.find(*decision.dropped); victim != sockets.end()) {
+          ::shutdown(victim->second.get(), SHUT_RDWR);
+          sockets.erase(victim);
+        }
+      }
+      if (decision.admitted) {
+        sockets.emplace(*decision.admitted, UniqueFd(::fcntl(socket.native_handle(), F_DUPFD_CLOEXEC, 0)));
+      }
+      admitted = decision.admitted;
+      counted = decision.dropped || !decision.admitted;
+      if (counted && summaryPending) counted = false;  // a summary will report it
+      if (counted) summaryPending = true;
+    }
+    if (counted) {
+      if (const std::shared_ptr<QueueAnchor> a = states.anchor()) {
+        a->post([self = shared_from_this()] { self->summarise(); });
+      }
+    }
+    return admitted;
+  }
+
+  void release(HandshakeAdmission::Ticket ticket) {
+    std::lock_guard lock(admissionMutex);
+    admission.release(ticket);
+    sockets.erase(ticket);
+  }
+
+  // On the listener's queue: logs what was refused and dropped, at most once
+  // per interval of its clock, and comes back while anything is counted.
+  void summarise() {
+    const TimePoint now = queue->clock().now();
+    std::optional<std::string> line;
+    std::optional<TimePoint> due;
+    {
+      std::lock_guard lock(admissionMutex);
+      line = admission.summary(now);
+      due = admission.summaryDue();
+      if (!due) summaryPending = false;
+    }
+    if (line && log) log(*line);
+    if (due)
+      queue->postAfter(std::max(Duration::zero(), *due - now), [self = shared_from_this()] { self->summarise(); });
+  }
+
   asio::io_context& context;
   asio::strand<asio::io_context::executor_type> strand;
   tcp::acceptor acceptor;
@@ -134,10 +208,13 @@ struct SocketListener::Core : std::enable_shared_from_this<Core> {
   std::shared_ptr<TlsContext> tls;
   std::uint16_t boundPort = 0;
   const LogLine log;
-  // Accepted connections short of a finished handshake; their slots count
-  // down from the connections' strands.
-  const std::shared_ptr<std::atomic<std::size_t>> handshaking = std::make_shared<std::atomic<std::size_t>>(0);
-  bool refusing = false;  // strand only: a refusal was logged since the last admission
+  // Accepted connections short of a finished handshake; their slots release
+  // them from the connections' strands.
+  std::mutex admissionMutex;
+  HandshakeAdmission admission{{maxHandshaking, maxHandshakingPerSource, std::chrono::minutes(1)}};  // guarded
+  std::map<HandshakeAdmission::Ticket, UniqueFd> sockets;  // guarded: a descriptor of each admitted socket
+  bool summaryPending = false;                             // guarded: summarise() will run
+  SerialQueue* queue = nullptr;                            // set by start; summaries run there
 
   ReportedState<ListenerState> states;  // with the queue given at start
   std::mutex mutex;
@@ -162,6 +239,7 @@ void SocketListener::setNewConnectionHandler(ConnectionHandler handler) {
 
 void SocketListener::start(SerialQueue& queue) {
   if (!core_->states.start(queue)) return;
+  core_->queue = &queue;
   asio::post(core_->strand, [core = core_] {
     if (!core->acceptor.is_open()) return;
     core->report(ListenerState{ListenerState::Kind::ready, {}});

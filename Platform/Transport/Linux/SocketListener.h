@@ -9,9 +9,13 @@
 // Accepted connections on an interface of a prohibited kind are closed
 // unseen; the others reach the new-connection handler in their setup state.
 // At most `maxHandshaking` accepted connections may be short of a finished
-// handshake at once; beyond that, the newest is closed unseen (and logged
-// once until one is admitted again), so sockets that never authenticate
-// cannot exhaust memory. The handshake time limit frees their places.
+// handshake at once, `maxHandshakingPerSource` of them from one source
+// (HandshakeAdmission): a newcomer over its source's share is closed unseen,
+// and one that finds every place taken displaces the oldest connection that
+// has sent nothing, so neither a flood of silent sockets nor memory can keep
+// devices out. The handshake time limit frees the places of the others.
+// Refusals and displacements go to `log` in one summary line at most once a
+// minute of the start queue's clock.
 
 #include <asio/io_context.hpp>
 #include <cstddef>
@@ -33,8 +37,10 @@ class SocketListener final : public Listener {
   // A host serves a handful of devices; 64 leaves room for many of them
   // reconnecting at once while holding only a few megabytes for strangers.
   static constexpr std::size_t maxHandshaking = 64;
+  // A device needs one or two at a time; a few more allow for its retries.
+  static constexpr std::size_t maxHandshakingPerSource = 8;
 
-  // `log` receives the listener's own lines (from a transport thread).
+  // `log` receives the listener's own lines (on the start queue).
   SocketListener(asio::io_context& context, const NetworkInterfaces& interfaces, TransportParameters parameters,
                  std::uint16_t port, std::optional<NetworkEndpoint::Host> localAddress, LogLine log);
   ~SocketListener() override;

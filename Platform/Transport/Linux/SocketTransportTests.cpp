@@ -9,8 +9,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -22,9 +24,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::Awaited;
+using testing::closedByPeer;
 using testing::keyOf;
 using testing::LoopbackListener;
 using testing::receiveExactly;
+using testing::silentSocket;
 using testing::StateLog;
 using testing::tlsParameters;
 
@@ -64,6 +68,22 @@ class SocketTransportTest : public ::testing::Test {
     }
     return pair;
   }
+
+  // How one handshake of a client offering `offered` ends, on both sides.
+  struct Outcomes {
+    std::optional<ConnectionState> client, server;
+  };
+  Outcomes handshake(LoopbackListener& listener, const PreSharedKey& offered) {
+    StateLog clientLog, serverLog;
+    auto client = transport.makeConnection(listener.endpoint(), tlsParameters({offered}));
+    clientLog.attach(*client);
+    client->start(queue);
+    auto server = listener.next();
+    if (!server) return {};
+    serverLog.attach(*server);
+    server->start(queue);
+    return {clientLog.outcome(), serverLog.outcome()};
+  }
 };
 
 TEST_F(SocketTransportTest, PskHandshakeNegotiatesTheSuiteAndBothEndsExportTheSameSecret) {
@@ -102,26 +122,43 @@ TEST_F(SocketTransportTest, UnknownIdentityAndWrongKeyFailWithTlsErrors) {
   for (const Case& c :
        {Case{"unknown identity", {"stranger", keyOf(0x11)}}, Case{"wrong key", {"device-1", keyOf(0x99)}}}) {
     SCOPED_TRACE(c.name);
-    StateLog clientLog, serverLog;
     LoopbackListener listener(transport, queue, tlsParameters({device}));
-    auto client = transport.makeConnection(listener.endpoint(), tlsParameters({c.offered}));
-    clientLog.attach(*client);
-    client->start(queue);
-    auto server = listener.next();
-    ASSERT_TRUE(server);
-    serverLog.attach(*server);
-    server->start(queue);
-    auto clientOutcome = clientLog.outcome();
-    auto serverOutcome = serverLog.outcome();
+    const auto [clientOutcome, serverOutcome] = handshake(listener, c.offered);
     ASSERT_TRUE(clientOutcome && serverOutcome);
     EXPECT_EQ(clientOutcome->kind, ConnectionState::Kind::failed);
     ASSERT_TRUE(clientOutcome->error);
     EXPECT_TRUE(clientOutcome->error->isTls()) << clientOutcome->error->description();
     EXPECT_EQ(serverOutcome->kind, ConnectionState::Kind::failed);
     EXPECT_TRUE(serverOutcome->error->isTls()) << serverOutcome->error->description();
-    client.reset();
-    server.reset();
   }
+}
+
+TEST_F(SocketTransportTest, AKeyWithALimitOfUsesServesThatManyHandshakesAndThenCountsAsUnknown) {
+  auto uses = std::make_shared<KeyUseLimit>(2);
+  const PreSharedKey limited{"pairing", keyOf(0x33), uses};
+  LoopbackListener listener(transport, queue, tlsParameters({device, limited}));
+  // A wrong key takes a use as well: it is tested like the right one.
+  const PreSharedKey wrong{"pairing", keyOf(0x44)};
+  struct Case {
+    const char* name;
+    PreSharedKey offered;
+    ConnectionState::Kind outcome;
+    std::int64_t left;
+  };
+  for (const Case& c : {Case{"wrong key", wrong, ConnectionState::Kind::failed, 1},
+                        Case{"right key", {"pairing", keyOf(0x33)}, ConnectionState::Kind::ready, 0},
+                        Case{"right key, no use left", {"pairing", keyOf(0x33)}, ConnectionState::Kind::failed, 0},
+                        Case{"another key is not limited", device, ConnectionState::Kind::ready, 0}}) {
+    SCOPED_TRACE(c.name);
+    const auto outcomes = handshake(listener, c.offered);
+    ASSERT_TRUE(outcomes.server);
+    EXPECT_EQ(outcomes.server->kind, c.outcome);
+    EXPECT_EQ(uses->remaining(), c.left);
+  }
+  // Revoked: even a handshake under way finds no use.
+  auto revoked = std::make_shared<KeyUseLimit>(5);
+  revoked->revoke();
+  EXPECT_FALSE(revoked->take());
 }
 
 TEST_F(SocketTransportTest, RefusedPortWaitsWithEconnrefused) {
@@ -279,26 +316,7 @@ TEST_F(SocketTransportTest, PortInUseFailsCreationAndACancelledListenerFreesItAt
   EXPECT_TRUE(cancelled->get());
 }
 
-// A plain TCP connection to 127.0.0.1:port that never says anything.
-int silentSocket(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  return fd;
-}
-
-// Whether the peer closes `fd` within `limit`.
-bool closedByPeer(int fd, std::chrono::milliseconds limit) {
-  pollfd p{fd, POLLIN, 0};
-  if (::poll(&p, 1, static_cast<int>(limit.count())) != 1) return false;
-  char byte;
-  return ::recv(fd, &byte, 1, 0) <= 0;
-}
-
-TEST_F(SocketTransportTest, ConnectionsShortOfTheirHandshakeAreCappedAndTheNewestRefused) {
+TEST_F(SocketTransportTest, SilentConnectionsCannotKeepADeviceFromItsHandshake) {
   struct Shared {
     std::mutex mutex;
     std::condition_variable changed;
@@ -308,11 +326,16 @@ TEST_F(SocketTransportTest, ConnectionsShortOfTheirHandshakeAreCappedAndTheNewes
       std::unique_lock lock(mutex);
       return changed.wait_for(lock, 10s, [&] { return held.size() >= n; });
     }
+    bool waitForLines(std::size_t n) {
+      std::unique_lock lock(mutex);
+      return changed.wait_for(lock, 10s, [&] { return lines.size() >= n; });
+    }
   };
   auto shared = std::make_shared<Shared>();
   transport.setLog([shared](std::string_view line) {
     std::lock_guard lock(shared->mutex);
     shared->lines.emplace_back(line);
+    shared->changed.notify_all();
   });
   auto listener = transport.makeListener(tlsParameters({device}), 0, NetworkEndpoint::IPv4{{127, 0, 0, 1}});
   listener->setNewConnectionHandler([shared](std::shared_ptr<Connection> c) {
@@ -321,49 +344,50 @@ TEST_F(SocketTransportTest, ConnectionsShortOfTheirHandshakeAreCappedAndTheNewes
     shared->changed.notify_all();
   });
   listener->start(queue);
-  const auto lineCount = [&] {
-    std::lock_guard lock(shared->mutex);
-    return shared->lines.size();
-  };
+  constexpr std::size_t perSource = SocketListener::maxHandshakingPerSource;
+  static_assert(SocketListener::maxHandshaking % perSource == 0);
 
-  // A device that finished its handshake takes no place.
+  // One address gets its share of places; the next from it is closed unseen.
+  std::vector<int> sockets;
+  for (std::size_t i = 0; i < perSource; ++i) sockets.push_back(silentSocket(listener->port(), {127, 0, 0, 2}));
+  ASSERT_TRUE(shared->waitForHeld(perSource));
+  const int overShare = silentSocket(listener->port(), {127, 0, 0, 2});
+  EXPECT_TRUE(closedByPeer(overShare, 5s));
+  ASSERT_TRUE(shared->waitForLines(1));  // the first refusal is reported at once
+  EXPECT_EQ(shared->lines[0],
+            "Connections waiting for their handshake: refused 1 from addresses with 8 waiting already (1 from "
+            "127.0.0.2)");
+
+  // Many addresses fill every place; the oldest says something.
+  for (std::uint8_t a = 3; sockets.size() < SocketListener::maxHandshaking; ++a) {
+    for (std::size_t i = 0; i < perSource; ++i) sockets.push_back(silentSocket(listener->port(), {127, 0, 0, a}));
+  }
+  ASSERT_TRUE(shared->waitForHeld(SocketListener::maxHandshaking));
+  ASSERT_EQ(::send(sockets[0], "x", 1, MSG_NOSIGNAL), 1);
+  std::this_thread::sleep_for(50ms);  // the byte reaches the host's socket
+
+  // A device still gets in: the oldest connection that has sent nothing
+  // makes room, and the device's handshake runs.
   auto client = transport.makeConnection(NetworkEndpoint::host("127.0.0.1", listener->port()), tlsParameters({device}));
   clientStates.attach(*client);
   client->start(queue);
-  ASSERT_TRUE(shared->waitForHeld(1));
-  serverStates.attach(*shared->held[0]);
-  shared->held[0]->start(queue);
-  ASSERT_TRUE(serverStates.waitFor(ConnectionState::Kind::ready));
-
-  std::vector<int> sockets;
-  for (std::size_t i = 0; i < SocketListener::maxHandshaking; ++i) sockets.push_back(silentSocket(listener->port()));
-  ASSERT_TRUE(shared->waitForHeld(1 + SocketListener::maxHandshaking));
-  for (int i = 0; i < 2; ++i) {
-    sockets.push_back(silentSocket(listener->port()));
-    EXPECT_TRUE(closedByPeer(sockets.back(), 5s));
-  }
-  EXPECT_EQ(lineCount(), 1u);  // one line for the run of refusals
-  EXPECT_FALSE(closedByPeer(sockets.front(), 0ms));
-
-  // A place that comes free admits the next one; refusals after that are logged anew.
+  ASSERT_TRUE(shared->waitForHeld(SocketListener::maxHandshaking + 1));
   {
     std::lock_guard lock(shared->mutex);
-    shared->held[1].reset();
+    serverStates.attach(*shared->held.back());
+    shared->held.back()->start(queue);
   }
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  std::size_t admittedBefore = 1 + SocketListener::maxHandshaking;
-  for (;;) {
-    sockets.push_back(silentSocket(listener->port()));
-    if (!closedByPeer(sockets.back(), 200ms)) break;
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+  ASSERT_TRUE(serverStates.waitFor(ConnectionState::Kind::ready));
+  EXPECT_TRUE(closedByPeer(sockets[1], 5s));
+  EXPECT_FALSE(closedByPeer(sockets[0], 0ms));
+  EXPECT_FALSE(closedByPeer(sockets[2], 0ms));
+  {
+    std::lock_guard lock(shared->mutex);
+    EXPECT_EQ(shared->lines.size(), 1u);  // the displacement waits for the next summary
   }
-  ASSERT_TRUE(shared->waitForHeld(admittedBefore + 1));
-  EXPECT_EQ(lineCount(), 1u);
-  sockets.push_back(silentSocket(listener->port()));
-  EXPECT_TRUE(closedByPeer(sockets.back(), 5s));
-  EXPECT_EQ(lineCount(), 2u);
 
   listener->cancel();
+  ::close(overShare);
   for (int fd : sockets) ::close(fd);
   std::lock_guard lock(shared->mutex);
   shared->held.clear();

@@ -56,6 +56,7 @@ unsigned int serverCallback(SSL* ssl, const char* identity, unsigned char* psk, 
   if (!identity) return 0;
   const PreSharedKey* key = owner(ssl).keyFor(identity);
   if (!key || key->key.size() > maxPskLength) return 0;  // unknown identity: refused
+  if (key->uses && !key->uses->take()) return 0;         // no use left: as if unknown
   std::memcpy(psk, key->key.bytes().data(), key->key.size());
   return static_cast<unsigned int>(key->key.size());
 }

@@ -1,11 +1,20 @@
 #pragma once
 // Test support: a TLS listener on 127.0.0.1 (a free port, read back) and
 // connections to it, with parameter sets like the session's own (TLS 1.2,
-// suite 0xCCAC, the given pre-shared keys). Header-only; tests only.
+// suite 0xCCAC, the given pre-shared keys), and silent plain sockets.
+// Header-only; tests only.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -142,6 +151,33 @@ inline ReceivedData receiveExactly(Connection& connection, std::size_t n,
   auto result = done->get(limit);
   if (!result) return ReceivedData{{}, false, TransportError::other("test: receive timed out")};
   return *result;
+}
+
+// A plain TCP connection from `source` (any loopback address) to
+// 127.0.0.1:port that never says anything; -1 when it cannot connect.
+inline int silentSocket(std::uint16_t port, std::array<std::uint8_t, 4> source = {127, 0, 0, 1}) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  std::memcpy(&from.sin_addr, source.data(), 4);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0 ||
+      ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Whether the peer closes `fd` within `limit`.
+inline bool closedByPeer(int fd, std::chrono::milliseconds limit) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, static_cast<int>(limit.count())) != 1) return false;
+  char byte;
+  return ::recv(fd, &byte, 1, 0) <= 0;
 }
 
 }  // namespace tarnwick::testing

@@ -72,8 +72,17 @@ class FeedSoftwareUpdaterTest : public ::testing::Test {
   // Publishes `files` as version `version`, with the feed signed by `signer`.
   void publish(const std::string& version, const std::map<std::string, std::string>& files,
                const PublisherKey* signer = nullptr) {
-    const auto archive = served() / ("TarnwickHost-" + version + ".tar.gz");
-    testing::writeArchive(archive, files);
+    testing::writeArchive(archivePath(version), files);
+    sign(version, signer);
+  }
+  // Publishes `bytes` as the archive of version `version`, signed as they are.
+  void publishBytes(const std::string& version, std::string_view bytes) {
+    std::ofstream(archivePath(version), std::ios::binary) << bytes;
+    sign(version, nullptr);
+  }
+  fs::path archivePath(const std::string& version) const { return served() / ("TarnwickHost-" + version + ".tar.gz"); }
+  void sign(const std::string& version, const PublisherKey* signer) {
+    const auto archive = archivePath(version);
     const auto record = testing::recordFor(version, base_ + "/" + archive.filename().string(), archive);
     std::ofstream(served() / "update.json") << (signer ? *signer : key_).feed(record);
   }
@@ -184,6 +193,23 @@ TEST_F(FeedSoftwareUpdaterTest, RefusedUpdatesLeaveTheProgramAlone) {
          t.publish("0.2.0", {{"README", "x"}});
        },
        "abort: The downloaded update could not be unpacked (the archive holds no TarnwickHost)."},
+      {"damaged so that the unpacker gives no reason",
+       [](auto& t) {
+         static constexpr char damaged[] =
+             "\x1f\x8b\x08\x00\x0e\x1f\x3c\x6b\x02\xff\xed\xd4\x41\x0e\x82\x30"
+             "\x10\x85\xe1\xae\x39\x45\x8d\x7b\x99\x0a\xc5\x2b\x70\x00\x2f\x00"
+             "\x84\x04\xa2\xa1\x09\xc5\xc0\xf1\xad\x6e\x4c\x70\xe1\x8a\xba\xe0"
+             "\xff\x92\x66\x26\xdd\xcc\x62\x32\xef\x5a\x8d\xc3\xdc\x37\xb7\xd2"
+             "\xa0\x49\x6d\x44\x82\x8b\xb5\xef\x1a\xac\xab\xc8\x39\xfb\xf4\xaf"
+             "\x7f\x23\x99\x14\x4a\x8b\x8a\xe0\xe1\xa7\x6a\x0c\xe3\xd5\x3e\x1d"
+             "\x0f\x69\xdd\x0f\xa9\xef\x92\xb6\xe9\x9c\x1e\xda\x39\x51\xd8\x8f"
+             "\x88\x5f\xa7\x5b\xcf\xf8\x79\xff\x5f\x7d\x61\x4d\xa6\xb4\xe5\xfe"
+             "\xa3\xec\x3f\xbc\xe5\xe4\xdd\xdf\xf6\x6f\xf2\x7c\x9d\xff\x62\xc8"
+             "\xff\x28\x96\x08\x48\x59\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+             "\x00\xb6\xf5\x04\x5b";
+         t.publishBytes("0.2.0", std::string_view(damaged, sizeof damaged - 1));
+       },
+       "abort: The downloaded update could not be unpacked (the archive is damaged)."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -23,6 +23,12 @@ namespace {
   raise(UpdateError::make(kind, std::move(detail)));
 }
 
+// libarchive's text for its last error; some failures leave none.
+[[noreturn]] void failWith(archive* a) {
+  const char* text = archive_error_string(a);
+  fail(UpdateError::Kind::archiveInvalid, text && *text ? std::string(text) : std::string("the archive is damaged"));
+}
+
 std::array<std::uint8_t, 32> fileDigest(const fs::path& path, std::uint64_t& length) {
   std::ifstream in(path, std::ios::binary);
   if (!in) fail(UpdateError::Kind::archiveMismatch, "cannot read the archive");
@@ -60,12 +66,13 @@ void unpack(const fs::path& archivePath, const fs::path& into) {
   // path free of links; libarchive also refuses to follow a link on the way.
   archive_write_disk_set_options(
       writer.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS);
-  if (archive_read_open_filename(reader.get(), archivePath.c_str(), 1 << 16) != ARCHIVE_OK)
-    fail(UpdateError::Kind::archiveInvalid, archive_error_string(reader.get()));
+  if (archive_read_open_filename(reader.get(), archivePath.c_str(), 1 << 16) != ARCHIVE_OK) failWith(reader.get());
   archive_entry* entry = nullptr;
   int status;
   while ((status = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK) {
-    const std::string name = archive_entry_pathname(entry);
+    const char* pathname = archive_entry_pathname(entry);
+    if (!pathname) fail(UpdateError::Kind::archiveInvalid, "an entry without a name");
+    const std::string name = pathname;
     const auto type = archive_entry_filetype(entry);
     if (!staysInside(name)) fail(UpdateError::Kind::archiveInvalid, "entry outside the program folder: " + name);
     if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK)
@@ -79,22 +86,18 @@ void unpack(const fs::path& archivePath, const fs::path& into) {
     if (archive_entry_hardlink(entry) != nullptr) fail(UpdateError::Kind::archiveInvalid, "hard link: " + name);
     archive_entry_set_pathname(entry, (into / name).c_str());
     archive_entry_set_perm(entry, archive_entry_perm(entry) & 0755);
-    if (archive_write_header(writer.get(), entry) != ARCHIVE_OK)
-      fail(UpdateError::Kind::archiveInvalid, archive_error_string(writer.get()));
+    if (archive_write_header(writer.get(), entry) != ARCHIVE_OK) failWith(writer.get());
     const void* block = nullptr;
     size_t size = 0;
     la_int64_t offset = 0;
     int r;
     while ((r = archive_read_data_block(reader.get(), &block, &size, &offset)) == ARCHIVE_OK)
-      if (archive_write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK)
-        fail(UpdateError::Kind::archiveInvalid, archive_error_string(writer.get()));
-    if (r != ARCHIVE_EOF) fail(UpdateError::Kind::archiveInvalid, archive_error_string(reader.get()));
-    if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK)
-      fail(UpdateError::Kind::archiveInvalid, archive_error_string(writer.get()));
+      if (archive_write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK) failWith(writer.get());
+    if (r != ARCHIVE_EOF) failWith(reader.get());
+    if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK) failWith(writer.get());
   }
-  if (status != ARCHIVE_EOF) fail(UpdateError::Kind::archiveInvalid, archive_error_string(reader.get()));
-  if (archive_write_close(writer.get()) != ARCHIVE_OK)
-    fail(UpdateError::Kind::archiveInvalid, archive_error_string(writer.get()));
+  if (status != ARCHIVE_EOF) failWith(reader.get());
+  if (archive_write_close(writer.get()) != ARCHIVE_OK) failWith(writer.get());
 }
 
 }  // namespace
