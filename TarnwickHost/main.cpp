@@ -66,10 +66,11 @@
 #include "TarnwickHost/Interface/HostInterface.h"
 #include "TarnwickHost/Interface/MainLoopQueue.h"
 #include "TarnwickHost/Linux/LinuxHostEnvironment.h"
+#include "TarnwickHost/Streaming/CaptureDisplayLookup.h"
 #include "TarnwickHost/Streaming/EncoderCapacityProbe.h"
 #include "TarnwickHost/Streaming/EncoderCapacityProcess.h"
-#include "TarnwickHost/Streaming/SessionInputInjector.h"
-#include "TarnwickHost/Streaming/StreamerSeams.h"
+#include "TarnwickHost/Streaming/InputInjector.h"
+#include "TarnwickHost/Streaming/StreamerFactory.h"
 #include "TarnwickHost/Updates/Updates.h"
 
 namespace tarnwick {
@@ -291,9 +292,9 @@ int main(int argc, char** argv) {
   capacity.measureWith([executable, logLine] { return EncoderCapacityProcess::measureInCopy(executable, logLine); });
   ThreadQueue utility("TarnwickHost.utility");
   LogindScreenLockProbe lockProbe;
-  ScreenStreamingSeam streaming({capture, encoders, settings, capacity, utility, lockProbe, logLine,
-                                 [](std::string_view m) { logSampled(m); },
-                                 [&] { return VirtualDisplay::displaySummary(*displaySystem); }, nullptr});
+  StreamerFactory streaming({capture, encoders, settings, capacity, utility, lockProbe, logLine,
+                             [](std::string_view m) { logSampled(m); },
+                             [&] { return VirtualDisplay::displaySummary(*displaySystem); }, nullptr});
   const SessionServices sessionServices{
       streaming, displays, cameraFeedSeam, macAudioSeam, desktop, environment.power(), settings,
       // On X11 input can be injected wherever the XTEST extension exists.
@@ -328,9 +329,9 @@ int main(int argc, char** argv) {
 
   HostControllerServices controllerServices{keeper, cameraExtensionSeam, cameraFeedSeam, macAudioSeam, audioDriverSeam};
   controllerServices.session = &sessionServices;
-  controllerServices.makeInputInjector = [&]() -> std::shared_ptr<control::InputInjector> {
+  controllerServices.makeInputInjector = [&]() -> std::shared_ptr<control::InputControl> {
     try {
-      return std::make_shared<SessionInputInjector>(environment.makeInputSink(), windows, displayBounds);
+      return std::make_shared<InputInjector>(environment.makeInputSink(), windows, displayBounds);
     } catch (const std::exception& error) {
       log(std::string("Input can't be injected: ") + error.what());
       return nullptr;

@@ -25,7 +25,7 @@ struct HostConnection::SessionState {
   std::int64_t frameRate = 60;
   PowerManagement::AssertionID displaySleepAssertion = 0;
   bool screenSharingAtStart = false;
-  std::shared_ptr<control::ScreenStreamer> streamer;
+  std::shared_ptr<control::StreamControl> streamer;
   // In the order they were started.
   std::vector<TaskHandle<void>> tasks;
 };
@@ -131,9 +131,13 @@ asio::awaitable<void> HostConnection::startSession(const Hooks& hooks, const std
   auto making = services.streaming.make(displayID, hello.maxWidth, hello.maxHeight, codec, state.frameRate,
                                         std::move(queuedBytes), std::move(onPacket));
   state.streamer = co_await std::move(making);
-  control::ScreenStreamer& streamer = *state.streamer;
-  streamer.listenForRoom(*channel_);
-  streamer.setOnStop([weakSelf](std::exception_ptr error) {
+  control::StreamControl& streamer = *state.streamer;
+  std::weak_ptr<control::StreamControl> weakStreamer = state.streamer;
+  // A picture waiting for room goes as soon as the channel's sends complete.
+  channel_->setSendCompletionHandler([weakStreamer] {
+    if (auto waiting = weakStreamer.lock()) waiting->channelHasRoom();
+  });
+  streamer.setOnCaptureFailure([weakSelf](std::exception_ptr error) {
     if (auto self = weakSelf.lock()) {
       self->endSession("The Mac stopped screen capture (" + connection_errors::describe(error) +
                        "). Reconnecting should restart it.");
@@ -162,7 +166,7 @@ asio::awaitable<void> HostConnection::startSession(const Hooks& hooks, const std
   std::optional<std::string> macName = services.computerName ? services.computerName() : std::nullopt;
   channel_->send(HostMessage::Welcome{HostProtocol::version, macName.value_or("Mac"), streamer.width(),
                                       streamer.height(), features_});
-  co_await streamer.start();
+  streamer.start();
 
   monitor = services.desktop.startMonitor(channel_, streamer.displayID(), streamer.width(),
                                           features_.contains(HostFeatures::clipboardText),
@@ -254,10 +258,7 @@ asio::awaitable<void> HostConnection::teardown(const Hooks& hooks, SessionState&
   co_await hopTo(*main_);
 
   if (state.streamer) {
-    {
-      std::lock_guard guard(state.streamer->lock());
-      streamStopped_ = true;
-    }
+    streamStopped_ = true;
     try {
       co_await state.streamer->stop();
     } catch (...) {

@@ -84,7 +84,7 @@ asio::awaitable<void> HostConnection::screenSharingWatch(bool atStart, std::weak
   }
 }
 
-asio::awaitable<void> HostConnection::bitrateLoop(std::shared_ptr<control::ScreenStreamer> streamer,
+asio::awaitable<void> HostConnection::bitrateLoop(std::shared_ptr<control::StreamControl> streamer,
                                                   std::shared_ptr<MessageChannel> channel,
                                                   std::shared_ptr<HostConnection> connection) {
   co_await asio::this_coro::throw_if_cancelled(false);
@@ -94,27 +94,15 @@ asio::awaitable<void> HostConnection::bitrateLoop(std::shared_ptr<control::Scree
   while (co_await waitFor(bitratePeriod)) {
     const double now = std::chrono::duration<double>(clock.now() - start).count();
     const std::int64_t pending = channel->pendingBytes();
-    std::int64_t drops = 0;
-    {
-      std::lock_guard guard(streamer->lock());
-      control::StreamerControl& counters = streamer->control();
-      drops = counters.recentNetworkDrops +
-              (counters.recentCaptured < 2 * counters.recentSkipped ? counters.recentSkipped : 0);
-      counters.recentNetworkDrops = 0;
-      counters.recentCaptured = 0;
-      counters.recentSkipped = 0;
-    }
+    const control::StreamControl::RecentCounts counts = streamer->takeRecentCounts();
+    const std::int64_t drops = counts.networkDrops + (counts.captured < 2 * counts.skipped ? counts.skipped : 0);
     const std::optional<double> roundTrip = connection->roundTrips.take();
     const std::int64_t old = controller.current();
     const std::optional<std::int64_t> rate = controller.update(pending, drops, roundTrip, now);
     if (!rate) continue;
-    {
-      std::lock_guard guard(streamer->lock());
-      // A stopped streamer keeps the rate it had.
-      if (connection->streamStopped_) co_return;
-      streamer->control().bitRate = *rate;
-    }
-    streamer->setEncoderBitRate(*rate);
+    // A stopped streamer keeps the rate it had.
+    if (connection->streamStopped_) co_return;
+    streamer->setBitRate(*rate);
     std::array<char, 96> line{};
     std::snprintf(line.data(), line.size(), "Bitrate %.1f \u2192 %.1f Mbit/s", static_cast<double>(old) / 1e6,
                   static_cast<double>(*rate) / 1e6);
@@ -123,7 +111,7 @@ asio::awaitable<void> HostConnection::bitrateLoop(std::shared_ptr<control::Scree
 }
 
 bool HostConnection::deliverVideo(VideoPacket packet, MessageChannel& channel, LatestValue<TimePoint>& helloTime) {
-  if (channel.pendingBytes() >= videoQueueLimit) return false;
+  if (!VideoQueueBudget::admitsPacket(channel.pendingBytes())) return false;
   channel.send(HostMessage::Video{std::move(packet)});
   if (const auto hello = helloTime.take()) {
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(channel.queue().clock().now() - *hello);
@@ -142,7 +130,7 @@ bool HostConnection::isImageType(std::string_view type) {
   return type.starts_with("image/");
 }
 
-void HostConnection::dispatch(const HostMessage& message, control::ScreenStreamer* streamer) {
+void HostConnection::dispatch(const HostMessage& message, control::StreamControl* streamer) {
   if (!session_) return;
   const SessionServices& services = *session_;
   const HostPreferences preferences(services.settings);
@@ -162,10 +150,7 @@ void HostConnection::dispatch(const HostMessage& message, control::ScreenStreame
     channel_->send(HostMessage::Pong{ping->clientTime});
     if (ping->lastRoundTrip != 0) roundTrips.set(static_cast<double>(ping->lastRoundTrip) / 1'000'000.0);
   } else if (message.as<HostMessage::RequestKeyframe>()) {
-    if (streamer) {
-      std::lock_guard guard(streamer->lock());
-      streamer->control().forceKeyframe = true;
-    }
+    if (streamer) streamer->requestKeyframe();
   } else if (const auto* camera = message.as<HostMessage::CameraVideo>()) {
     if (!preferences.sharesCamera()) return;
     std::lock_guard guard(services.cameraFeed.lock());

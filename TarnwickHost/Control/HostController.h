@@ -50,7 +50,7 @@ struct HostControllerServices {
   control::MacAudio& macAudio;
   control::AudioDriver& audioDriver;
   // A new input injector for each connection; none: connections get none.
-  std::function<std::shared_ptr<control::InputInjector>()> makeInputInjector = nullptr;
+  std::function<std::shared_ptr<control::InputControl>()> makeInputInjector = nullptr;
   // What sessions stream with; none: a verified connection only holds its
   // place until it ends.
   const SessionServices* session = nullptr;
@@ -87,7 +87,7 @@ struct HostSystem {
   // The desktop's displays, for the main display; none: not watched or restored.
   DisplaySystem* displaySystem = nullptr;
   // The encoder capacity probe; none: not measured.
-  control::ScreenStreaming* streaming = nullptr;
+  control::StreamMaking* streaming = nullptr;
   // Whether the program runs from an installed location.
   bool installedInApplications = false;
   // Asks the application to end; its termination then calls handleTermination.

@@ -16,7 +16,7 @@
 namespace tarnwick {
 
 struct SessionServices {
-  control::ScreenStreaming& streaming;
+  control::StreamMaking& streaming;
   control::Displays& displays;
   control::CameraFeed& cameraFeed;
   control::MacAudio& macAudio;
