@@ -49,7 +49,6 @@
 #include "RemoteCore/HostProtocol.h"
 #include "TarnwickHost/Bridging/AudioDriver.h"
 #include "TarnwickHost/Bridging/AudioRouting.h"
-#include "TarnwickHost/Bridging/BridgingSeams.h"
 #include "TarnwickHost/Bridging/CameraExtension.h"
 #include "TarnwickHost/Bridging/CameraFeed.h"
 #include "TarnwickHost/Bridging/MacAudio.h"
@@ -99,9 +98,9 @@ std::optional<std::vector<std::uint8_t>> convertTiffToPng(const std::vector<std:
   return std::vector<std::uint8_t>(png.begin(), png.end());
 }
 
-// The update delegate behind host control's seam, made on first use with the
-// feed updater; `relaunch` quits and starts the installed copy.
-class UpdateBridge final : public control::Updates {
+// The update delegate, made on first use with the feed updater; `relaunch`
+// quits and starts the installed copy.
+class UpdateBridge {
  public:
   UpdateBridge(SerialQueue& main, LinuxHostEnvironment& environment, std::filesystem::path executable,
                std::function<void()> relaunch)
@@ -122,7 +121,6 @@ class UpdateBridge final : public control::Updates {
     }
     return *updates_;
   }
-  void setIsStreaming(std::function<bool()> isStreaming) override { delegate().setIsStreaming(std::move(isStreaming)); }
 
  private:
   static void logLine(std::string_view m) { log(m); }
@@ -260,11 +258,7 @@ int main(int argc, char** argv) {
                                             std::string(ProductIdentifiers::hostApplication), logLine);
   LibavVideoDecompression decompression;
   tarnwick::CameraFeed cameraFeed(cameras, decompression, steadyClock(), logLine);
-  CameraFeedSeam cameraFeedSeam(cameraFeed);
-  MacAudioSeam macAudioSeam(macAudio);
-  AudioDriverSeam audioDriverSeam(audioDriver);
-  CameraExtensionSeam cameraExtensionSeam(cameraExtension);
-  AudioRoutingSeam routing(audioDevices, settings);
+  SoundDefaults routing(audioDevices, settings, logLine);
 
   // The session's desktop: cursor, clipboard both ways, received files.
   ThreadQueue clipboardImages("TarnwickHost.clipboardImages");
@@ -296,7 +290,7 @@ int main(int argc, char** argv) {
                              [](std::string_view m) { logSampled(m); },
                              [&] { return VirtualDisplay::displaySummary(*displaySystem); }, nullptr});
   const SessionServices sessionServices{
-      streaming, displays, cameraFeedSeam, macAudioSeam, desktop, environment.power(), settings,
+      streaming, displays, cameraFeed, macAudio, desktop, environment.power(), settings,
       // On X11 input can be injected wherever the XTEST extension exists.
       [canInject] { return canInject; },
       [&] {
@@ -327,7 +321,7 @@ int main(int argc, char** argv) {
   };
   system.applicationIdentifier = std::string(ProductIdentifiers::hostApplication);
 
-  HostControllerServices controllerServices{keeper, cameraExtensionSeam, cameraFeedSeam, macAudioSeam, audioDriverSeam};
+  HostControllerServices controllerServices{keeper, cameraExtension, cameraFeed, macAudio, audioDriver};
   controllerServices.session = &sessionServices;
   controllerServices.makeInputInjector = [&]() -> std::shared_ptr<control::InputControl> {
     try {
@@ -340,7 +334,7 @@ int main(int argc, char** argv) {
 
   mainQueue.post([&] {
     host.emplace(TarnwickHostAppParts{
-        mainQueue, settings, cameraExtensionSeam, routing,
+        mainQueue, settings, cameraExtension, routing,
         [&] {
           HostControllerOptions options;
           // Tests and the embedded session may keep the listener on the loopback address.
@@ -351,10 +345,7 @@ int main(int argc, char** argv) {
           controller->start(system);
           return controller;
         },
-        [&]() -> control::Updates& {
-          updates.delegate();
-          return updates;
-        },
+        [&]() -> control::UpdateGate& { return updates.delegate(); },
         [&](const std::shared_ptr<HostController>& controller) {
           controllerModel = std::make_unique<HostControllerAdapter>(controller, system.installedInApplications);
           interface = std::make_unique<HostInterface>(InterfaceServices{

@@ -243,13 +243,7 @@ asio::awaitable<void> HostConnection::teardown(const Hooks& hooks, SessionState&
   if (hostReason) reason = hostReason;
   log("Session ended: " + (reason ? escapedForLog(*reason) : std::string("closed by client")));
 
-  {
-    std::lock_guard guard(services.cameraFeed.lock());
-    if (services.cameraFeed.channel() == channel_) {
-      services.cameraFeed.setChannel(nullptr);
-      services.cameraFeed.reset();
-    }
-  }
+  services.cameraFeed.endSession(channel_);
   services.macAudio.stop(channel_);
 
   // Waits for any chunk queued ahead, so a file being written ends first.

@@ -153,11 +153,9 @@ void HostConnection::dispatch(const HostMessage& message, control::StreamControl
     if (streamer) streamer->requestKeyframe();
   } else if (const auto* camera = message.as<HostMessage::CameraVideo>()) {
     if (!preferences.sharesCamera()) return;
-    std::lock_guard guard(services.cameraFeed.lock());
-    services.cameraFeed.handle(camera->packet, channel_);
+    services.cameraFeed.receiveCamera(camera->packet, channel_);
   } else if (message.as<HostMessage::CameraStopped>()) {
-    std::lock_guard guard(services.cameraFeed.lock());
-    services.cameraFeed.cameraStopped(channel_);
+    services.cameraFeed.receiveCameraStop(channel_);
   } else if (const auto* microphone = message.as<HostMessage::MicrophoneAudio>()) {
     if (services.macAudio.wantsMicrophone(channel_)) services.macAudio.microphone().push(microphone->packet);
   } else if (const auto* file = message.as<HostMessage::FileChunk>()) {

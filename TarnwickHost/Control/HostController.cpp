@@ -144,12 +144,7 @@ void HostController::setSharesCamera(bool value) {
     services_.cameraExtension.activate();
     return;
   }
-  {
-    control::CameraFeed& feed = services_.cameraFeed;
-    std::lock_guard guard(feed.lock());
-    if (feed.hasCamera()) log("Camera switched off on this Mac");
-    feed.reset();
-  }
+  if (services_.cameraFeed.switchOff()) log("Camera switched off on this Mac");
   services_.cameraExtension.deactivate();
 }
 

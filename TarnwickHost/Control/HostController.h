@@ -45,10 +45,10 @@ namespace tarnwick {
 // The subsystems the controller drives; each outlives the controller.
 struct HostControllerServices {
   control::DisplayKeeper& displays;
-  control::CameraExtension& cameraExtension;
-  control::CameraFeed& cameraFeed;
-  control::MacAudio& macAudio;
-  control::AudioDriver& audioDriver;
+  control::CameraActivation& cameraExtension;
+  control::CameraBridge& cameraFeed;
+  control::SoundBridge& macAudio;
+  control::AudioInstallation& audioDriver;
   // A new input injector for each connection; none: connections get none.
   std::function<std::shared_ptr<control::InputControl>()> makeInputInjector = nullptr;
   // What sessions stream with; none: a verified connection only holds its
@@ -82,7 +82,7 @@ struct HostSystem {
   Relauncher& relauncher;
   SystemSettings& systemSettings;
   DisplayPowerEvents& displayPower;
-  control::AudioRouting& audioRouting;
+  control::DefaultDevices& audioRouting;
   HostPermissions permissions = {};
   // The desktop's displays, for the main display; none: not watched or restored.
   DisplaySystem* displaySystem = nullptr;

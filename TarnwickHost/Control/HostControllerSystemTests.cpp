@@ -29,7 +29,7 @@ struct Steps {
   std::vector<std::string> taken;
 };
 
-class RecordingAudioRouting final : public control::AudioRouting {
+class RecordingAudioRouting final : public control::DefaultDevices {
  public:
   explicit RecordingAudioRouting(Steps& steps) : steps_(steps) {}
   void apply(control::AudioRoutes routes, bool toOurs) override {
@@ -41,7 +41,7 @@ class RecordingAudioRouting final : public control::AudioRouting {
   Steps& steps_;
 };
 
-class RecordingUpdates final : public control::Updates {
+class RecordingUpdates final : public control::UpdateGate {
  public:
   explicit RecordingUpdates(Steps& steps) : steps_(steps) {}
   void setIsStreaming(std::function<bool()> query) override {
@@ -267,7 +267,7 @@ TEST_F(HostControllerSystemTest, TheApplicationStartsInItsFixedOrder) {
                                made->start(system());
                                return made;
                              },
-                             [&]() -> control::Updates& {
+                             [&]() -> control::UpdateGate& {
                                steps.taken.push_back("updates");
                                return updates;
                              },

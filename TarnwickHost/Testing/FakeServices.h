@@ -78,21 +78,28 @@ class FakeDisplayKeeper final : public control::DisplayKeeper {
   int pickUps = 0;
 };
 
-class FakeCameraFeed final : public control::CameraFeed {
+class FakeCameraFeed final : public control::CameraBridge {
  public:
-  std::mutex& lock() override { return mutex_; }
-  std::shared_ptr<MessageChannel> channel() const override { return channel_; }
-  void setChannel(std::shared_ptr<MessageChannel> channel) override { channel_ = std::move(channel); }
-  bool hasCamera() const override { return camera; }
   void accept(std::shared_ptr<MessageChannel> channel) override {
     std::lock_guard guard(mutex_);
     channel_ = std::move(channel);
   }
-  void handle(const VideoPacket&, const std::shared_ptr<MessageChannel>&) override { ++packets; }
-  void cameraStopped(const std::shared_ptr<MessageChannel>&) override { ++stops; }
-  void reset() override {
-    camera = false;
-    ++resets;
+  void receiveCamera(const VideoPacket&, const std::shared_ptr<MessageChannel>&) override { ++packets; }
+  void receiveCameraStop(const std::shared_ptr<MessageChannel>&) override { ++stops; }
+  void endSession(const std::shared_ptr<MessageChannel>& channel) override {
+    std::lock_guard guard(mutex_);
+    if (channel_ != channel) return;
+    channel_.reset();
+    reset();
+  }
+  bool switchOff() override {
+    const bool had = camera;
+    reset();
+    return had;
+  }
+  std::shared_ptr<MessageChannel> channel() {
+    std::lock_guard guard(mutex_);
+    return channel_;
   }
 
   bool camera = false;
@@ -101,17 +108,22 @@ class FakeCameraFeed final : public control::CameraFeed {
   int stops = 0;
 
  private:
+  void reset() {
+    camera = false;
+    ++resets;
+  }
+
   std::mutex mutex_;
   std::shared_ptr<MessageChannel> channel_;
 };
 
-class FakeMacAudio final : public control::MacAudio {
+class FakeMacAudio final : public control::SoundBridge {
  public:
   void start(std::shared_ptr<MessageChannel>, HostFeatures) override { ++starts; }
   void stop(const std::shared_ptr<MessageChannel>&) override { ++stops; }
   void settingsChanged() override { ++settingsChanges; }
   AudioJitterBuffer& microphone() override { throw std::logic_error("test: no microphone buffer"); }
-  bool wantsMicrophone(const std::shared_ptr<MessageChannel>&) override {
+  bool wantsMicrophone(const std::shared_ptr<MessageChannel>&) const override {
     ++microphoneQuestions;
     return false;
   }
@@ -119,10 +131,10 @@ class FakeMacAudio final : public control::MacAudio {
   int starts = 0;
   int stops = 0;
   int settingsChanges = 0;
-  int microphoneQuestions = 0;
+  mutable int microphoneQuestions = 0;
 };
 
-class FakeAudioDriver final : public control::AudioDriver {
+class FakeAudioDriver final : public control::AudioInstallation {
  public:
   void refresh() override { ++refreshes; }
   std::optional<std::string> setupHint() const override { return hint; }
@@ -131,7 +143,7 @@ class FakeAudioDriver final : public control::AudioDriver {
   int refreshes = 0;
 };
 
-class FakeCameraExtension final : public control::CameraExtension {
+class FakeCameraExtension final : public control::CameraActivation {
  public:
   void activate() override { ++activations; }
   void deactivate() override { ++deactivations; }
