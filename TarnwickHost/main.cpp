@@ -57,8 +57,8 @@
 #include "TarnwickHost/Control/SessionServices.h"
 #include "TarnwickHost/Control/TarnwickHostApp.h"
 #include "TarnwickHost/DesktopSync/SessionDesktopBridge.h"
+#include "TarnwickHost/Displays/DesktopDisplays.h"
 #include "TarnwickHost/Displays/DisplayKeeper.h"
-#include "TarnwickHost/Displays/DisplaySeams.h"
 #include "TarnwickHost/Displays/VirtualDisplay.h"
 #include "TarnwickHost/Interface/AudioDriverAdapter.h"
 #include "TarnwickHost/Interface/HostControllerAdapter.h"
@@ -277,9 +277,8 @@ int main(int argc, char** argv) {
   }();
   // Displays, the display keeper and the screen streamer.
   DisplayServices displayServices{*displaySystem, mainQueue, settings, logLine, executable};
-  tarnwick::DisplayKeeper displayKeeper(displayServices, environment.power());
-  DisplayKeeperSeam keeper(displayKeeper);
-  DisplaysSeam displays(displayServices, environment.power());
+  DisplayKeeper keeper(displayServices, environment.power());
+  DesktopDisplays displays(displayServices, environment.power());
   XcbScreenCapture capture({}, captureDisplayLookup(*displaySystem));
   LibavVideoEncoderFactory encoders({&logLines, {}});
   EncoderCapacityProbe capacity(settings, encoders, thisMachine(), logLine);
@@ -313,6 +312,7 @@ int main(int argc, char** argv) {
   system.permissions = {[] { return true; }, [] { return true; }, [] { return std::int64_t{3}; },
                         [] { return std::int64_t{3}; }};
   system.displaySystem = displaySystem.get();
+  system.displays = &displays;
   system.streaming = &streaming;  // the encoder capacity probe runs at start-up
   system.installedInApplications = isInstalledInApplications(executable, StandardFolders::home());
   system.terminate = [] {

@@ -59,7 +59,7 @@ std::string HostConnection::endReason(const std::exception_ptr& error) {
 }
 
 HostConnection::HostConnection(std::shared_ptr<MessageChannel> channel, Credentials credentials,
-                               control::DisplayKeeper& displays, std::filesystem::path downloads,
+                               control::DisplayKeeping& displays, std::filesystem::path downloads,
                                std::shared_ptr<control::InputControl> injector, const SessionServices* session)
     : files(std::move(downloads)),
       channel_(std::move(channel)),

@@ -140,7 +140,7 @@ class HostConnection : public std::enable_shared_from_this<HostConnection> {
   // Received files go to `downloads`. Starts nothing: no task, no network
   // activity. `injector` is the session's input injector (none where the
   // host has no input backend).
-  HostConnection(std::shared_ptr<MessageChannel> channel, Credentials credentials, control::DisplayKeeper& displays,
+  HostConnection(std::shared_ptr<MessageChannel> channel, Credentials credentials, control::DisplayKeeping& displays,
                  std::filesystem::path downloads, std::shared_ptr<control::InputControl> injector = nullptr,
                  const SessionServices* session = nullptr);
   HostConnection(const HostConnection&) = delete;
@@ -180,7 +180,7 @@ class HostConnection : public std::enable_shared_from_this<HostConnection> {
   // Every use of `files` runs here, one at a time. Made on first use, so a
   // connection that never reaches a session costs no thread.
   SerialQueue& filesQueue();
-  control::DisplayKeeper& displays() const { return displays_; }
+  control::DisplayKeeping& displays() const { return displays_; }
   const std::string& deviceName() const { return deviceName_; }
   HostFeatures features() const { return features_; }
   // The accepted hello, once the handshake has verified it.
@@ -191,8 +191,8 @@ class HostConnection : public std::enable_shared_from_this<HostConnection> {
   LatestValue<TimePoint> helloTime;                         // when the hello was accepted
   ClipboardImageAssembler clipboardImage;                   // images the device sends
   FileReceiver files;                                       // files the device sends, into Downloads
-  std::shared_ptr<control::VirtualDisplay> virtualDisplay;  // while the session has one
-  std::shared_ptr<control::DesktopMonitor> monitor;         // while the session streams
+  std::shared_ptr<control::SessionDisplay> virtualDisplay;  // while the session has one
+  std::shared_ptr<control::DesktopWatch> monitor;           // while the session streams
 
  private:
   // True for an activated hello (kept in hello_); false once paired; throws a refusal or failure.
@@ -203,11 +203,11 @@ class HostConnection : public std::enable_shared_from_this<HostConnection> {
   asio::awaitable<void> session(const Hooks& hooks, const std::string& endpoint);
   asio::awaitable<void> holdUntilEnd(const Hooks& hooks);
   asio::awaitable<void> startSession(const Hooks& hooks, const std::string& endpoint, SessionState& state);
-  asio::awaitable<std::shared_ptr<control::VirtualDisplay>> chooseDisplay(const SessionState& state);
+  asio::awaitable<std::shared_ptr<control::SessionDisplay>> chooseDisplay(const SessionState& state);
   asio::awaitable<void> teardown(const Hooks& hooks, SessionState& state, std::exception_ptr ended);
   asio::awaitable<void> sendFinalBounded(HostMessage message);
   static asio::awaitable<void> keepAwakeLoop(std::weak_ptr<HostConnection> connection);
-  static asio::awaitable<void> displayModeLoop(Hooks hooks, std::shared_ptr<control::VirtualDisplay> display);
+  static asio::awaitable<void> displayModeLoop(Hooks hooks, std::shared_ptr<control::SessionDisplay> display);
   static asio::awaitable<void> macSetupLoop(HostFeatures features, Hooks hooks,
                                             std::shared_ptr<MessageChannel> channel);
   static asio::awaitable<void> screenSharingWatch(bool atStart, std::weak_ptr<HostConnection> connection);
@@ -218,7 +218,7 @@ class HostConnection : public std::enable_shared_from_this<HostConnection> {
 
   const std::shared_ptr<MessageChannel> channel_;
   const Credentials credentials_;
-  control::DisplayKeeper& displays_;
+  control::DisplayKeeping& displays_;
   const std::shared_ptr<control::InputControl> injector_;
   const SessionServices* const session_;
   SerialQueue* main_ = nullptr;  // the queue run() runs on, set as it starts

@@ -115,7 +115,7 @@ asio::awaitable<void> HostConnection::startSession(const Hooks& hooks, const std
 
   const VideoCodec codec = services.streaming.preferredCodec(hello.features.contains(HostFeatures::hevc));
   std::optional<std::uint32_t> displayID;
-  if (virtualDisplay) displayID = virtualDisplay->displayID();
+  if (virtualDisplay) displayID = virtualDisplay->id();
   std::weak_ptr<MessageChannel> weakChannel = channel_;
   std::weak_ptr<HostConnection> weakSelf = weak_from_this();
   auto queuedBytes = [weakChannel]() -> std::int64_t {
@@ -187,34 +187,34 @@ asio::awaitable<void> HostConnection::startSession(const Hooks& hooks, const std
   state.tasks.push_back(spawn(main, bitrateLoop(state.streamer, channel_, shared_from_this())));
 }
 
-asio::awaitable<std::shared_ptr<control::VirtualDisplay>> HostConnection::chooseDisplay(const SessionState& state) {
+asio::awaitable<std::shared_ptr<control::SessionDisplay>> HostConnection::chooseDisplay(const SessionState& state) {
   const SessionServices& services = *session_;
   const std::string& deviceID = hello_->deviceID;
-  const auto isOnline = [&](const control::VirtualDisplay& display) {
+  const auto isOnline = [&](const control::SessionDisplay& display) {
     const auto online = services.displays.onlineDisplays();
-    return std::find(online.begin(), online.end(), display.displayID()) != online.end();
+    return std::find(online.begin(), online.end(), display.id()) != online.end();
   };
   const control::KeptDisplay record{nullptr, deviceID, state.width, state.height, state.scale};
-  const auto inUse = [&](std::shared_ptr<control::VirtualDisplay> display) {
+  const auto inUse = [&](std::shared_ptr<control::SessionDisplay> display) {
     control::KeptDisplay used = record;
     used.display = std::move(display);
     displays_.use(std::move(used));
   };
 
-  if (const control::KeptDisplay* kept = displays_.kept(); kept && kept->display) {
+  if (const std::optional<control::KeptDisplay> kept = displays_.heldDisplay(); kept && kept->display) {
     if (kept->deviceID == deviceID && kept->pixelWidth == state.width && kept->pixelHeight == state.height &&
-        kept->scale == state.scale && kept->display->refreshRate() == state.frameRate && isOnline(*kept->display)) {
-      std::shared_ptr<control::VirtualDisplay> display = displays_.takeKept()->display;
+        kept->scale == state.scale && kept->display->refreshRateHz() == state.frameRate && isOnline(*kept->display)) {
+      std::shared_ptr<control::SessionDisplay> display = displays_.takeHeldDisplay()->display;
       display->setIsIdle(false);
-      log("Resuming on virtual display " + std::to_string(display->displayID()));
+      log("Resuming on virtual display " + std::to_string(display->id()));
       inUse(display);
       co_return display;
     }
     if (services.displays.lidIsClosed() && isOnline(*kept->display)) {
-      std::shared_ptr<control::VirtualDisplay> display = kept->display;
+      std::shared_ptr<control::SessionDisplay> display = kept->display;
       if (co_await display->reshape(state.width, state.height, state.scale, state.frameRate)) {
         // Taken only if the keeper still holds it after the wait.
-        if (const auto* still = displays_.kept(); still && still->display == display) displays_.takeKept();
+        if (const auto still = displays_.heldDisplay(); still && still->display == display) displays_.takeHeldDisplay();
         display->setIsIdle(false);
         inUse(display);
         co_return display;
@@ -225,7 +225,7 @@ asio::awaitable<std::shared_ptr<control::VirtualDisplay>> HostConnection::choose
   auto creating = services.displays.create(state.width, state.height, state.scale, state.frameRate,
                                            std::string(Branding::productName) + " (" + deviceName_ + ")");
   auto created = co_await std::move(creating);
-  if (auto old = displays_.takeKept(); old && old->display) co_await old->display->remove();
+  if (auto old = displays_.takeHeldDisplay(); old && old->display) co_await old->display->remove();
   if (created) inUse(created);
   co_return created;
 }
@@ -260,7 +260,7 @@ asio::awaitable<void> HostConnection::teardown(const Hooks& hooks, SessionState&
   }
 
   if (virtualDisplay) {
-    std::shared_ptr<control::VirtualDisplay> display = std::move(virtualDisplay);
+    std::shared_ptr<control::SessionDisplay> display = std::move(virtualDisplay);
     virtualDisplay.reset();
     try {
       if (hostReason || !state.streamer || discardsDisplay()) {

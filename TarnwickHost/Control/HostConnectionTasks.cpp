@@ -40,7 +40,7 @@ asio::awaitable<void> HostConnection::keepAwakeLoop(std::weak_ptr<HostConnection
   }
 }
 
-asio::awaitable<void> HostConnection::displayModeLoop(Hooks hooks, std::shared_ptr<control::VirtualDisplay> display) {
+asio::awaitable<void> HostConnection::displayModeLoop(Hooks hooks, std::shared_ptr<control::SessionDisplay> display) {
   co_await asio::this_coro::throw_if_cancelled(false);
   while (co_await waitFor(displayModePeriod)) {
     if (!hooks.displayMode) continue;

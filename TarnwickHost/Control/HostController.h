@@ -44,7 +44,7 @@ namespace tarnwick {
 
 // The subsystems the controller drives; each outlives the controller.
 struct HostControllerServices {
-  control::DisplayKeeper& displays;
+  control::DisplayKeeping& displays;
   control::CameraActivation& cameraExtension;
   control::CameraBridge& cameraFeed;
   control::SoundBridge& macAudio;
@@ -84,8 +84,10 @@ struct HostSystem {
   DisplayPowerEvents& displayPower;
   control::DefaultDevices& audioRouting;
   HostPermissions permissions = {};
-  // The desktop's displays, for the main display; none: not watched or restored.
+  // The desktop's displays, for the main display; none: not watched.
   DisplaySystem* displaySystem = nullptr;
+  // The displays subsystem, for the main display at start-up; none: not restored.
+  control::Displays* displays = nullptr;
   // The encoder capacity probe; none: not measured.
   control::StreamMaking* streaming = nullptr;
   // Whether the program runs from an installed location.
@@ -192,7 +194,7 @@ class HostController : public std::enable_shared_from_this<HostController> {
   const std::shared_ptr<Listener>& listener() const { return listener_; }
   const std::shared_ptr<HostConnection>& connection() const { return connection_; }
   const HostIdentity& identity() const { return identity_; }
-  control::DisplayKeeper& displays() const { return services_.displays; }
+  control::DisplayKeeping& displays() const { return services_.displays; }
   bool isRestarting() const { return isRestarting_; }
   std::int64_t listenerAttempts() const { return listenerAttempts_; }
 

@@ -2,7 +2,7 @@
 // Doubles of the subsystems host control drives: a virtual display and a
 // display keeper that record what is done to them, and camera, sound and
 // driver managers with settable hints. Main-queue objects; not thread-safe
-// except where a lock is part of the seam.
+// except where a lock is noted.
 
 #include <memory>
 #include <mutex>
@@ -17,12 +17,13 @@
 
 namespace tarnwick::testing {
 
-class FakeVirtualDisplay final : public control::VirtualDisplay {
+class FakeVirtualDisplay final : public control::SessionDisplay {
  public:
   explicit FakeVirtualDisplay(std::uint32_t id = 7, std::int64_t rate = 60) : id_(id), rate_(rate) {}
 
-  std::uint32_t displayID() const override { return id_; }
-  std::int64_t refreshRate() const override { return rate_; }
+  std::uint32_t id() const override { return id_; }
+  std::int64_t refreshRateHz() const override { return rate_; }
+  std::uint32_t displayID() const { return id_; }
   void setIsIdle(bool idle) override { isIdle = idle; }
   asio::awaitable<bool> reshape(std::int64_t, std::int64_t, std::int64_t, std::int64_t) override {
     ++reshapes;
@@ -47,11 +48,11 @@ class FakeVirtualDisplay final : public control::VirtualDisplay {
   std::int64_t rate_;
 };
 
-class FakeDisplayKeeper final : public control::DisplayKeeper {
+class FakeDisplayKeeper final : public control::DisplayKeeping {
  public:
   void setStaysAwake(std::function<bool()> query) override { staysAwake = std::move(query); }
-  const control::KeptDisplay* kept() const override { return keptDisplay ? &*keptDisplay : nullptr; }
-  std::optional<control::KeptDisplay> takeKept() override {
+  std::optional<control::KeptDisplay> heldDisplay() const override { return keptDisplay; }
+  std::optional<control::KeptDisplay> takeHeldDisplay() override {
     if (keptDisplay) ++expiriesCancelled;
     return std::exchange(keptDisplay, std::nullopt);
   }
@@ -62,7 +63,7 @@ class FakeDisplayKeeper final : public control::DisplayKeeper {
     co_return;
   }
   asio::awaitable<void> discard() override {
-    if (auto taken = takeKept(); taken && taken->display) co_await taken->display->remove();
+    if (auto taken = takeHeldDisplay(); taken && taken->display) co_await taken->display->remove();
   }
   void handOver(bool force) override { handOvers.push_back(force); }
   asio::awaitable<void> pickUp() override {

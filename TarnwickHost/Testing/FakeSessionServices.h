@@ -3,7 +3,7 @@
 // and its maker, the desktop's displays, an input injector, the desktop's
 // monitor and receiving, each recording what is done to it; and one set of
 // them with the session services built on top. Main-queue objects except
-// where a lock is part of the seam.
+// where a lock is noted.
 
 #include <atomic>
 #include <exception>
@@ -108,7 +108,7 @@ class FakeScreenStreaming final : public control::StreamMaking {
 
 class FakeDisplays final : public control::Displays {
  public:
-  asio::awaitable<std::shared_ptr<control::VirtualDisplay>> create(std::int64_t, std::int64_t, std::int64_t,
+  asio::awaitable<std::shared_ptr<control::SessionDisplay>> create(std::int64_t, std::int64_t, std::int64_t,
                                                                    std::int64_t rate, std::string name) override {
     names.push_back(name);
     if (!creates) co_return nullptr;
@@ -121,12 +121,17 @@ class FakeDisplays final : public control::Displays {
   bool makeMain(std::uint32_t) override { return true; }
   std::optional<std::uint32_t> savedMainDisplay() override { return std::nullopt; }
   std::string displaySummary() override { return "main 1"; }
+  asio::awaitable<void> restoreAtStartup() override {
+    ++startupRestores;
+    co_return;
+  }
 
   bool creates = true;
   bool lidClosed = false;
   std::uint32_t nextID = 20;
   std::vector<std::uint32_t> online{1};
   std::vector<std::string> names;
+  int startupRestores = 0;
   std::shared_ptr<FakeVirtualDisplay> created;
 };
 
@@ -153,7 +158,7 @@ class FakeInputInjector final : public control::InputControl {
   std::vector<std::string> calls;
 };
 
-class FakeDesktopMonitor final : public control::DesktopMonitor {
+class FakeDesktopMonitor final : public control::DesktopWatch {
  public:
   void stop() override { ++stops; }
   int stops = 0;
@@ -161,17 +166,17 @@ class FakeDesktopMonitor final : public control::DesktopMonitor {
 
 class FakeSessionDesktop final : public control::SessionDesktop {
  public:
-  std::shared_ptr<control::DesktopMonitor> startMonitor(std::shared_ptr<MessageChannel>, std::uint32_t, std::int64_t,
-                                                        bool clipboard, bool images) override {
+  std::shared_ptr<control::DesktopWatch> startMonitor(std::shared_ptr<MessageChannel>, std::uint32_t, std::int64_t,
+                                                      bool clipboard, bool images) override {
     monitorFlags = {clipboard, images};
     monitor = std::make_shared<FakeDesktopMonitor>();
     return monitor;
   }
-  void writeClipboardText(const std::string& text, control::DesktopMonitor* m) override {
+  void writeClipboardText(const std::string& text, control::DesktopWatch* m) override {
     writes.push_back("text " + text + (m ? " (monitor)" : ""));
   }
   void writeClipboardImage(std::string_view type, const std::vector<std::uint8_t>& bytes,
-                           control::DesktopMonitor*) override {
+                           control::DesktopWatch*) override {
     writes.push_back("image " + std::string(type) + " " + std::to_string(bytes.size()));
   }
   void receiveFileChunk(bool allowed, const FileChunk& chunk, FileReceiver&, MessageChannel&,
