@@ -200,6 +200,8 @@ class HostConnection : public std::enable_shared_from_this<HostConnection> {
   static asio::awaitable<void> runHolding(std::shared_ptr<HostConnection> self, Hooks hooks);
   asio::awaitable<void> runSteps(const Hooks& hooks);
   struct SessionState;
+  // The handlers of the device's messages during a session, one per kind.
+  struct Incoming;
   asio::awaitable<void> session(const Hooks& hooks, const std::string& endpoint);
   asio::awaitable<void> holdUntilEnd(const Hooks& hooks);
   asio::awaitable<void> startSession(const Hooks& hooks, const std::string& endpoint, SessionState& state);

@@ -1,5 +1,4 @@
-// A streaming session's periodic tasks, its video sink and the dispatch of
-// the device's messages.
+// A streaming session's periodic tasks and its video sink.
 
 #include <array>
 #include <chrono>
@@ -9,9 +8,7 @@
 #include "Base/Coroutines.h"
 #include "Base/QueueExecutor.h"
 #include "RemoteCore/AdaptiveBitrate.h"
-#include "RemoteCore/AudioJitterBuffer.h"
 #include "TarnwickHost/Control/HostConnection.h"
-#include "TarnwickHost/Control/HostPreferences.h"
 #include "TarnwickHost/Control/Log.h"
 #include "TarnwickHost/Control/SessionServices.h"
 
@@ -128,55 +125,6 @@ bool HostConnection::isImageType(std::string_view type) {
     if (type == image) return true;
   }
   return type.starts_with("image/");
-}
-
-void HostConnection::dispatch(const HostMessage& message, control::StreamControl* streamer) {
-  if (!session_) return;
-  const SessionServices& services = *session_;
-  const HostPreferences preferences(services.settings);
-
-  if (const auto* pointer = message.as<HostMessage::Pointer>()) {
-    if (injector_) injector_->pointer(pointer->x, pointer->y, pointer->buttons);
-  } else if (const auto* scroll = message.as<HostMessage::Scroll>()) {
-    if (injector_) {
-      injector_->scroll(scroll->x, scroll->y, static_cast<double>(scroll->deltaX), static_cast<double>(scroll->deltaY),
-                        scroll->phase);
-    }
-  } else if (const auto* key = message.as<HostMessage::Key>()) {
-    if (injector_) injector_->key(key->keysym, key->isDown);
-  } else if (const auto* magnify = message.as<HostMessage::Magnify>()) {
-    if (injector_) injector_->magnify(magnify->x, magnify->y, magnify->delta, magnify->phase);
-  } else if (const auto* ping = message.as<HostMessage::Ping>()) {
-    channel_->send(HostMessage::Pong{ping->clientTime});
-    if (ping->lastRoundTrip != 0) roundTrips.set(static_cast<double>(ping->lastRoundTrip) / 1'000'000.0);
-  } else if (message.as<HostMessage::RequestKeyframe>()) {
-    if (streamer) streamer->requestKeyframe();
-  } else if (const auto* camera = message.as<HostMessage::CameraVideo>()) {
-    if (!preferences.sharesCamera()) return;
-    services.cameraFeed.receiveCamera(camera->packet, channel_);
-  } else if (message.as<HostMessage::CameraStopped>()) {
-    services.cameraFeed.receiveCameraStop(channel_);
-  } else if (const auto* microphone = message.as<HostMessage::MicrophoneAudio>()) {
-    if (services.macAudio.wantsMicrophone(channel_)) services.macAudio.microphone().push(microphone->packet);
-  } else if (const auto* file = message.as<HostMessage::FileChunk>()) {
-    const bool allowed = features_.contains(HostFeatures::fileTransfer);
-    filesQueue().post([self = shared_from_this(), allowed, chunk = file->chunk] {
-      self->session_->desktop.receiveFileChunk(allowed, chunk, self->files, *self->channel_, self->deviceName_);
-    });
-  } else if (const auto* clipboard = message.as<HostMessage::Clipboard>()) {
-    if (!features_.contains(HostFeatures::clipboardText) || !preferences.syncsClipboard()) return;
-    services.desktop.writeClipboardText(clipboard->text, monitor.get());
-  } else if (const auto* image = message.as<HostMessage::ClipboardImage>()) {
-    if (!features_.contains(HostFeatures::clipboardText | HostFeatures::clipboardImages) ||
-        !preferences.syncsClipboard()) {
-      return;
-    }
-    auto complete = clipboardImage.add(image->chunk);
-    if (!complete || !isImageType(complete->first)) return;
-    log("Clipboard: an image from the client (" + std::to_string(complete->second.size() / 1024) + " KB)");
-    services.desktop.writeClipboardImage(complete->first, complete->second.toVector(), monitor.get());
-  }
-  // Every other kind is not the device's to send during a session: dropped.
 }
 
 }  // namespace tarnwick
