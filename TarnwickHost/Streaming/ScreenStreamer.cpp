@@ -84,8 +84,9 @@ std::shared_ptr<ScreenStreamer> ScreenStreamer::create(ScreenStreamerServices se
 
 void ScreenStreamer::buildEncoderAndStream(const CaptureDisplay& display) {
   VideoEncoding::ConfiguredSession configured;
+  const std::int64_t rate = bitRate();
   try {
-    configured = VideoEncoding::configuredSession(services_.encoders, codec_, width_, height_, frameRate_, bitRate_,
+    configured = VideoEncoding::configuredSession(services_.encoders, codec_, width_, height_, frameRate_, rate,
                                                   preferredRateControl(services_.settings));
   } catch (const Failure<VideoEncodingError>& failure) {
     raise(ScreenStreamerError::encoder(failure.value().status));
