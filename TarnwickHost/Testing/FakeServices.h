@@ -135,7 +135,7 @@ class FakeMacAudio final : public control::SoundBridge {
   mutable int microphoneQuestions = 0;
 };
 
-class FakeAudioDriver final : public control::AudioInstallation {
+class FakeAudioInstallation final : public control::AudioInstallation {
  public:
   void refresh() override { ++refreshes; }
   std::optional<std::string> setupHint() const override { return hint; }
@@ -161,7 +161,7 @@ struct FakeServices {
   FakeCameraExtension cameraExtension;
   FakeCameraFeed cameraFeed;
   FakeMacAudio macAudio;
-  FakeAudioDriver audioDriver;
+  FakeAudioInstallation audioDriver;
 };
 
 }  // namespace tarnwick::testing
