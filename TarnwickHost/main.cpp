@@ -141,23 +141,24 @@ int main(int argc, char** argv) {
   LinuxHostEnvironment environment(mainQueue, {&pasteboard, TARNWICK_VERSION});
   Log applicationLog(environment.logsFolder() / "TarnwickHost.log", environment.systemLog());
   setLogDestination(destinationFor(applicationLog));
-  std::optional<HostSubsystems> subsystems;
-  std::optional<TarnwickHostApp> host;
   try {
-    subsystems.emplace(environment, mainQueue,
-                       HostSubsystems::Options{convertTiffToPng,
-                                               [] {
-                                                 QMetaObject::invokeMethod(
-                                                     qApp, [] { quitApplication(); }, Qt::QueuedConnection);
-                                               },
-                                               [&] {
-                                                 if (host) host->controller()->relaunch();
-                                               }});
+    environment.displaySystem();
   } catch (const std::exception& error) {
     log(std::string("Couldn't reach the X server's displays: ") + error.what());
     std::fprintf(stderr, "Couldn't reach the X server's displays: %s\n", error.what());
     return 1;
   }
+  std::optional<HostSubsystems> subsystems;
+  std::optional<TarnwickHostApp> host;  // goes before the subsystems it uses
+  subsystems.emplace(environment, mainQueue,
+                     HostSubsystems::Options{convertTiffToPng,
+                                             [] {
+                                               QMetaObject::invokeMethod(
+                                                   qApp, [] { quitApplication(); }, Qt::QueuedConnection);
+                                             },
+                                             [&] {
+                                               if (host) host->controller()->relaunch();
+                                             }});
   std::unique_ptr<HostControllerAdapter> controllerModel;
   AudioDriverAdapter audioModel(subsystems->audioDriver);
   std::unique_ptr<HostInterface> interface;
