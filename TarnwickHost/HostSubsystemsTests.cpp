@@ -44,6 +44,9 @@ TEST_F(HostSubsystemsTest, TheControllerMeetsTheSessionThroughTheEnvironmentsObj
   EXPECT_EQ(environment.recordingRelauncher.requests, 1);
   EXPECT_EQ(terminations, 1);
   EXPECT_FALSE(controller->mainDisplayIsMissing());  // read from the environment's display system
+  environment.manualDisplayPower.sleep();
+  main.runUntilIdle();
+  EXPECT_EQ(logs.count("Displays went to sleep"), 1u);
 }
 
 TEST_F(HostSubsystemsTest, SessionsStreamFromTheEnvironmentsCaptureAndEncoder) {
