@@ -1,8 +1,9 @@
-// Entry point of the host application and its composition root: the only
-// place that picks backends. As a virtual-display helper the process does
-// nothing else; otherwise it builds the Linux platform objects, the Qt
+// Entry point of the host application and its composition root, the only
+// place that picks the platform: as a virtual-display helper or an encoder
+// measurement the process does nothing else; otherwise it builds the Qt
 // application (which quits only when asked: Quit, SIGTERM or SIGINT, or a
-// relaunch) and the host application on Qt's loop.
+// relaunch), the X11 desktop's environment, the host's subsystems over it,
+// the controller and the interface on Qt's loop.
 //
 // --pair opens the pairing window at start and prints its code, where no
 // display is visible to choose Pair New Device… from the menu.
@@ -11,56 +12,24 @@
 #include <QImage>
 #include <QMetaObject>
 #include <QObject>
-#include <QTimer>
-#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
-#include <span>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "Base/ProductIdentifiers.h"
-#include "Base/SerialQueue.h"
-#include "Base/ThreadQueue.h"
-#include "Platform/AudioDevices/Linux/PulseAudioDevices.h"
-#include "Platform/Camera/Linux/SocketCameraSystem.h"
-#include "Platform/Capture/Linux/LogindScreenLockProbe.h"
-#include "Platform/Capture/Linux/XcbScreenCapture.h"
-#include "Platform/Desktop/Linux/DBusSessionLogOut.h"
-#include "Platform/Desktop/StandardFolders.h"
-#include "Platform/Display/Linux/RandrDisplaySystem.h"
-#include "Platform/Extensions/Linux/SupervisedExtensionRequests.h"
-#include "Platform/Input/Linux/X11WindowList.h"
 #include "Platform/Pasteboard/Linux/QtPasteboard.h"
-#include "Platform/Session/ApplicationsFolder.h"
-#include "Platform/Session/Linux/DesktopSystemSettings.h"
-#include "Platform/Session/Linux/RunningExecutable.h"
-#include "Platform/Session/Linux/ShellRelauncher.h"
-#include "Platform/Session/Linux/SignalQuitRequests.h"
-#include "Platform/Session/Linux/X11DisplayPowerEvents.h"
-#include "Platform/Session/Linux/XdgAutostartLoginItem.h"
 #include "Platform/Settings/Linux/FileSettingsStore.h"
-#include "Platform/Update/Linux/FeedSoftwareUpdater.h"
 #include "Platform/Video/Linux/LibavVideoEncoderFactory.h"
-#include "Platform/VideoDecode/Linux/LibavVideoDecompression.h"
 #include "RemoteCore/Branding.h"
 #include "RemoteCore/HostProtocol.h"
-#include "TarnwickHost/Bridging/AudioDriver.h"
-#include "TarnwickHost/Bridging/AudioRouting.h"
-#include "TarnwickHost/Bridging/BridgingSeams.h"
-#include "TarnwickHost/Bridging/CameraExtension.h"
-#include "TarnwickHost/Bridging/CameraFeed.h"
-#include "TarnwickHost/Bridging/MacAudio.h"
-#include "TarnwickHost/Control/HostController.h"
 #include "TarnwickHost/Control/Log.h"
-#include "TarnwickHost/Control/SessionServices.h"
 #include "TarnwickHost/Control/TarnwickHostApp.h"
-#include "TarnwickHost/DesktopSync/SessionDesktopBridge.h"
-#include "TarnwickHost/Displays/DisplayKeeper.h"
-#include "TarnwickHost/Displays/DisplaySeams.h"
 #include "TarnwickHost/Displays/VirtualDisplay.h"
+#include "TarnwickHost/HostSubsystems.h"
 #include "TarnwickHost/Interface/AudioDriverAdapter.h"
 #include "TarnwickHost/Interface/HostControllerAdapter.h"
 #include "TarnwickHost/Interface/HostInterface.h"
@@ -68,24 +37,14 @@
 #include "TarnwickHost/Linux/LinuxHostEnvironment.h"
 #include "TarnwickHost/Streaming/EncoderCapacityProbe.h"
 #include "TarnwickHost/Streaming/EncoderCapacityProcess.h"
-#include "TarnwickHost/Streaming/SessionInputInjector.h"
-#include "TarnwickHost/Streaming/StreamerSeams.h"
-#include "TarnwickHost/Updates/Updates.h"
 
 namespace tarnwick {
 namespace {
 
-// A companion program or bundle beside the host: in the same folder when
-// installed, or where the build puts it.
-std::filesystem::path companion(const std::filesystem::path& executable, const std::vector<std::string>& candidates) {
-  const auto folder = executable.parent_path();
-  for (const auto& candidate : candidates) {
-    std::error_code error;
-    const auto path = (folder / candidate).lexically_normal();
-    if (std::filesystem::exists(path, error)) return path;
-  }
-  return (folder / candidates.front()).lexically_normal();
-}
+// Ends the event loop. Not QCoreApplication::quit(), which first asks every
+// window to close and gives up when one refuses (the menu's window where no
+// tray exists only hides itself).
+void quitApplication() { QCoreApplication::exit(0); }
 
 // TIFF-only clipboard images go to the device as PNG.
 std::optional<std::vector<std::uint8_t>> convertTiffToPng(const std::vector<std::uint8_t>& tiff) {
@@ -97,50 +56,6 @@ std::optional<std::vector<std::uint8_t>> convertTiffToPng(const std::vector<std:
   if (!image.save(&buffer, "PNG")) return std::nullopt;
   return std::vector<std::uint8_t>(png.begin(), png.end());
 }
-
-// The update delegate behind host control's seam, made on first use with the
-// feed updater; `relaunch` quits and starts the installed copy.
-class UpdateBridge final : public control::Updates {
- public:
-  UpdateBridge(SerialQueue& main, LinuxHostEnvironment& environment, std::filesystem::path executable,
-               std::function<void()> relaunch)
-      : main_(main), environment_(environment), executable_(std::move(executable)), relaunch_(std::move(relaunch)) {}
-
-  tarnwick::Updates& delegate() {
-    if (!updates_) {
-      FeedSoftwareUpdater::Configuration configuration{TARNWICK_VERSION, executable_.parent_path(),
-                                                       executable_.filename().string(), environment_.temporaryFolder()};
-      updates_ = std::make_unique<tarnwick::Updates>(
-          main_, environment_.settings(),
-          [&](SoftwareUpdaterDelegate& delegate) {
-            return std::make_unique<FeedSoftwareUpdater>(main_, environment_.settings(), delegate, configuration,
-                                                         logLine, relaunch_);
-          },
-          logLine);
-      updates_->controller().start();
-    }
-    return *updates_;
-  }
-  void setIsStreaming(std::function<bool()> isStreaming) override { delegate().setIsStreaming(std::move(isStreaming)); }
-
- private:
-  static void logLine(std::string_view m) { log(m); }
-  SerialQueue& main_;
-  LinuxHostEnvironment& environment_;
-  std::filesystem::path executable_;
-  std::function<void()> relaunch_;
-  std::unique_ptr<tarnwick::Updates> updates_;
-};
-
-class LogLines final : public LogSink {
- public:
-  void write(Level, std::string_view message) override { log(message); }
-};
-
-// Ends the event loop. Not QCoreApplication::quit(), which first asks every
-// window to close and gives up when one refuses (the menu's window where no
-// tray exists only hides itself).
-void quitApplication() { QCoreApplication::exit(0); }
 
 // libXau names the X authority file in a static buffer it reallocates on
 // every connection unless XAUTHORITY is set, so two threads connecting to the
@@ -178,6 +93,33 @@ int measureEncoderCapacity() {
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
+void announceListening(const std::filesystem::path& logFile) {
+  log("Listening on port " + std::to_string(HostProtocol::port) + "; log file " + logFile.string());
+  std::printf("%s: listening on port %u; log file %s\n", std::string(Branding::hostAppName).c_str(), HostProtocol::port,
+              logFile.c_str());
+  std::fflush(stdout);
+}
+
+void openPairingAtStart(SerialQueue& main, std::weak_ptr<HostController> weak) {
+  main.post([weak] {
+    auto controller = weak.lock();
+    if (!controller) return;
+    controller->openPairingWindow();
+    std::printf("Pairing code: %s (open for %lld seconds)\n", controller->pairingCode()->c_str(),
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::seconds>(HostController::pairingWindowLength).count()));
+    std::fflush(stdout);
+  });
+}
+
+HostControllerOptions controllerOptions() {
+  HostControllerOptions options;
+  // Tests and the embedded session may keep the listener on the loopback address.
+  if (const char* address = std::getenv("TARNWICK_LISTEN_LOOPBACK"); address && std::string_view(address) == "1")
+    options.listenAddress = NetworkEndpoint::IPv4{{127, 0, 0, 1}};
+  return options;
+}
+
 }  // namespace
 }  // namespace tarnwick
 
@@ -185,7 +127,7 @@ int main(int argc, char** argv) {
   using namespace tarnwick;
   pinXAuthorityFile();
   // As a virtual-display helper the process does nothing else.
-  VirtualDisplayHelper::runIfRequested(argc, argv, [] { return RandrDisplaySystem::connect(); });
+  VirtualDisplayHelper::runIfRequested(argc, argv, [] { return LinuxHostEnvironment::connectDisplaySystem(); });
   if (hasArgument(argc, argv, EncoderCapacityProcess::argument)) return measureEncoderCapacity();
   const bool pairAtStart = hasArgument(argc, argv, "--pair");
 
@@ -194,172 +136,49 @@ int main(int argc, char** argv) {
   MainLoopQueue mainQueue("TarnwickHost.main");
   QtPasteboard pasteboard;
 
-  // The Linux platform objects, and the application's log (TarnwickHost.log
-  // and the journal) behind log().
-  LinuxHostEnvironment environment(&pasteboard);
+  // The platform, and the application's log (TarnwickHost.log and the
+  // journal) behind log().
+  LinuxHostEnvironment environment(mainQueue, {&pasteboard, TARNWICK_VERSION});
   Log applicationLog(environment.logsFolder() / "TarnwickHost.log", environment.systemLog());
   setLogDestination(destinationFor(applicationLog));
-  LogLines logLines;
-  SettingsStore& settings = environment.settings();
-  const auto logLine = [](std::string_view m) { log(m); };
-
-  const std::filesystem::path executable = runningExecutable();
-  XdgAutostartLoginItem loginItem(std::string(ProductIdentifiers::hostApplication), std::string(Branding::hostAppName),
-                                  executable);
-  ShellRelauncher relauncher(executable);
-  DesktopSystemSettings systemSettings(logLines);
-  X11DisplayPowerEvents displayPower(logLines);
-  SignalQuitRequests quitRequests;
-  std::unique_ptr<DisplaySystem> displaySystem;
   try {
-    displaySystem = RandrDisplaySystem::connect();
+    environment.displaySystem();
   } catch (const std::exception& error) {
     log(std::string("Couldn't reach the X server's displays: ") + error.what());
     std::fprintf(stderr, "Couldn't reach the X server's displays: %s\n", error.what());
     return 1;
   }
-  const auto displayBounds = [&](std::uint32_t id) {
-    const auto bounds = displaySystem ? displaySystem->bounds(id) : std::nullopt;
-    return bounds ? GlobalRect{double(bounds->x), double(bounds->y), double(bounds->width), double(bounds->height)}
-                  : GlobalRect{};
-  };
-
-  // The companions: the camera extension and the audio plug-in's host, run
-  // under the user's session supervisor.
-  PulseAudioDevices audioDevices;
-  SocketCameraSystem cameras;
-  const auto installedPlugIn = StandardFolders::data() / "tarnwick" / "TarnwickAudio.driver";
-  SupervisedExtensionRequests companions(
-      mainQueue,
-      {{std::string(ProductIdentifiers::cameraExtension),
-        "tarnwick-camera",
-        {companion(executable, {"TarnwickCameraExtension", "../TarnwickCameraExtension/TarnwickCameraExtension"})
-             .string(),
-         "--host-executable=" + executable.string()},
-        [&] {
-          for (auto device : cameras.devices())
-            if (cameras.deviceUID(device) == VirtualCamera::cameraDeviceID) return true;
-          return false;
-        }},
-       {std::string(AudioDriver::plugInHostIdentifier),
-        "tarnwick-audio-server",
-        {companion(executable, {"tarnwick-audio-server", "../Platform/Audio/tarnwick-audio-server"}).string(),
-         "--plugin", (installedPlugIn / "TarnwickAudio.so").string(), "--storage",
-         (StandardFolders::data() / "tarnwick" / "TarnwickAudio.storage").string()},
-        [&] {
-          return tarnwick::AudioRouting::device(audioDevices, tarnwick::AudioRouting::speakersUID) &&
-                 tarnwick::AudioRouting::device(audioDevices, tarnwick::AudioRouting::microphoneUID);
-        }}});
-
-  tarnwick::MacAudio macAudio(audioDevices, settings, logLine);
-  tarnwick::AudioDriver audioDriver(
-      mainQueue, audioDevices, companions,
-      {installedPlugIn, companion(executable, {"TarnwickAudio.driver", "../TarnwickAudio.driver"})}, logLine);
-  tarnwick::CameraExtension cameraExtension(mainQueue, companions, executable.string(),
-                                            std::string(ProductIdentifiers::hostApplication), logLine);
-  LibavVideoDecompression decompression;
-  tarnwick::CameraFeed cameraFeed(cameras, decompression, steadyClock(), logLine);
-  CameraFeedSeam cameraFeedSeam(cameraFeed);
-  MacAudioSeam macAudioSeam(macAudio);
-  AudioDriverSeam audioDriverSeam(audioDriver);
-  CameraExtensionSeam cameraExtensionSeam(cameraExtension);
-  AudioRoutingSeam routing(audioDevices, settings);
-
-  // The session's desktop: cursor, clipboard both ways, received files.
-  ThreadQueue clipboardImages("TarnwickHost.clipboardImages");
-  DesktopMonitor::Services monitors{mainQueue, clipboardImages, pasteboard,       environment.cursor(),
-                                    settings,  displayBounds,   convertTiffToPng, logLine};
-  SessionReceiving::FileServices files{settings, environment.notifications(), environment.downloadMarking(), logLine,
-                                       StandardFolders::displayName(environment.downloadsFolder())};
-  SessionDesktopBridge desktop(monitors, files);
-  X11WindowList windows;
-
-  const bool canInject = [&] {
-    try {
-      return environment.makeInputSink() != nullptr;
-    } catch (const std::exception&) {
-      return false;
-    }
-  }();
-  // Displays, the display keeper and the screen streamer.
-  DisplayServices displayServices{*displaySystem, mainQueue, settings, logLine, executable};
-  tarnwick::DisplayKeeper displayKeeper(displayServices, environment.power());
-  DisplayKeeperSeam keeper(displayKeeper);
-  DisplaysSeam displays(displayServices, environment.power());
-  XcbScreenCapture capture({}, captureDisplayLookup(*displaySystem));
-  LibavVideoEncoderFactory encoders({&logLines, {}});
-  EncoderCapacityProbe capacity(settings, encoders, thisMachine(), logLine);
-  capacity.measureWith([executable, logLine] { return EncoderCapacityProcess::measureInCopy(executable, logLine); });
-  ThreadQueue utility("TarnwickHost.utility");
-  LogindScreenLockProbe lockProbe;
-  ScreenStreamingSeam streaming({capture, encoders, settings, capacity, utility, lockProbe, logLine,
-                                 [](std::string_view m) { logSampled(m); },
-                                 [&] { return VirtualDisplay::displaySummary(*displaySystem); }, nullptr});
-  const SessionServices sessionServices{
-      streaming, displays, cameraFeedSeam, macAudioSeam, desktop, environment.power(), settings,
-      // On X11 input can be injected wherever the XTEST extension exists.
-      [canInject] { return canInject; },
-      [&] {
-        return tarnwick::AudioRouting::device(audioDevices, tarnwick::AudioRouting::speakersUID) &&
-               tarnwick::AudioRouting::device(audioDevices, tarnwick::AudioRouting::microphoneUID);
-      },
-      [&] { return environment.computerName(); }};
-  std::optional<TarnwickHostApp> host;
+  std::optional<HostSubsystems> subsystems;
+  std::optional<TarnwickHostApp> host;  // goes before the subsystems it uses
+  subsystems.emplace(environment, mainQueue,
+                     HostSubsystems::Options{convertTiffToPng,
+                                             [] {
+                                               QMetaObject::invokeMethod(
+                                                   qApp, [] { quitApplication(); }, Qt::QueuedConnection);
+                                             },
+                                             [&] {
+                                               if (host) host->controller()->relaunch();
+                                             }});
   std::unique_ptr<HostControllerAdapter> controllerModel;
-  AudioDriverAdapter audioModel(audioDriver);
-  DBusSessionLogOut logOut;
+  AudioDriverAdapter audioModel(subsystems->audioDriver);
   std::unique_ptr<HostInterface> interface;
-  UpdateBridge updates(mainQueue, environment, executable, [&] {
-    if (host) host->controller()->relaunch();
-  });
-
-  HostSystem system{loginItem, relauncher, systemSettings, displayPower, routing};
-  // X11 lets every client read the screen and send synthetic input, and
-  // capture devices ask no authorization: all four are granted.
-  system.permissions = {[] { return true; }, [] { return true; }, [] { return std::int64_t{3}; },
-                        [] { return std::int64_t{3}; }};
-  system.displaySystem = displaySystem.get();
-  system.streaming = &streaming;  // the encoder capacity probe runs at start-up
-  system.installedInApplications = isInstalledInApplications(executable, StandardFolders::home());
-  system.terminate = [] {
-    QMetaObject::invokeMethod(
-        qApp, [] { quitApplication(); }, Qt::QueuedConnection);
-  };
-  system.applicationIdentifier = std::string(ProductIdentifiers::hostApplication);
-
-  HostControllerServices controllerServices{keeper, cameraExtensionSeam, cameraFeedSeam, macAudioSeam, audioDriverSeam};
-  controllerServices.session = &sessionServices;
-  controllerServices.makeInputInjector = [&]() -> std::shared_ptr<control::InputInjector> {
-    try {
-      return std::make_shared<SessionInputInjector>(environment.makeInputSink(), windows, displayBounds);
-    } catch (const std::exception& error) {
-      log(std::string("Input can't be injected: ") + error.what());
-      return nullptr;
-    }
-  };
 
   mainQueue.post([&] {
     host.emplace(TarnwickHostAppParts{
-        mainQueue, settings, cameraExtensionSeam, routing,
+        mainQueue, environment.settings(), subsystems->cameraExtension, subsystems->routing,
         [&] {
-          HostControllerOptions options;
-          // Tests and the embedded session may keep the listener on the loopback address.
-          if (const char* address = std::getenv("TARNWICK_LISTEN_LOOPBACK");
-              address && std::string_view(address) == "1")
-            options.listenAddress = NetworkEndpoint::IPv4{{127, 0, 0, 1}};
-          auto controller = HostController::make(mainQueue, environment, controllerServices, options);
-          controller->start(system);
+          auto controller =
+              HostController::make(mainQueue, environment, subsystems->controllerServices(), controllerOptions());
+          controller->start(subsystems->system());
           return controller;
         },
-        [&]() -> control::Updates& {
-          updates.delegate();
-          return updates;
-        },
+        [&]() -> control::UpdateGate& { return subsystems->updates(); },
         [&](const std::shared_ptr<HostController>& controller) {
-          controllerModel = std::make_unique<HostControllerAdapter>(controller, system.installedInApplications);
+          controllerModel = std::make_unique<HostControllerAdapter>(controller, subsystems->installedInApplications());
           interface = std::make_unique<HostInterface>(InterfaceServices{
-              *controllerModel, audioModel, cameraExtension, updates.delegate(), settings, logOut, TARNWICK_VERSION,
-              [] { return std::chrono::system_clock::now(); }, [] { quitApplication(); }, files.downloadsName});
+              *controllerModel, audioModel, subsystems->cameraExtension, subsystems->updates(), environment.settings(),
+              environment.sessionLogOut(), TARNWICK_VERSION, [] { return std::chrono::system_clock::now(); },
+              [] { quitApplication(); }, subsystems->downloadsName()});
           interface->start();
           interface->showSetupWindowIfNeeded();
         }});
@@ -367,24 +186,11 @@ int main(int argc, char** argv) {
     QObject::connect(&application, &QCoreApplication::aboutToQuit, [weak] {
       if (auto controller = weak.lock()) controller->handleTermination();
     });
-    log("Listening on port " + std::to_string(HostProtocol::port) + "; log file " + applicationLog.logFile().string());
-    std::printf("%s: listening on port %u; log file %s\n", std::string(Branding::hostAppName).c_str(),
-                HostProtocol::port, applicationLog.logFile().c_str());
-    std::fflush(stdout);
-    if (pairAtStart) {
-      mainQueue.post([weak] {
-        auto controller = weak.lock();
-        if (!controller) return;
-        controller->openPairingWindow();
-        std::printf("Pairing code: %s (open for %lld seconds)\n", controller->pairingCode()->c_str(),
-                    static_cast<long long>(
-                        std::chrono::duration_cast<std::chrono::seconds>(HostController::pairingWindowLength).count()));
-        std::fflush(stdout);
-      });
-    }
+    announceListening(applicationLog.logFile());
+    if (pairAtStart) openPairingAtStart(mainQueue, weak);
   });
   // The session ending, a service manager or Ctrl-C take the menu's Quit path.
-  quitRequests.observe(mainQueue, [] {
+  environment.quitRequests().observe(mainQueue, [] {
     log("Quit requested");
     quitApplication();
   });

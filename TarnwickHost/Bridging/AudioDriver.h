@@ -20,10 +20,11 @@
 #include "Base/ThreadQueue.h"
 #include "Platform/AudioDevices/AudioDevices.h"
 #include "Platform/Extensions/ExtensionRequests.h"
+#include "TarnwickHost/Control/Services/Bridging.h"
 
 namespace tarnwick {
 
-class AudioDriver {
+class AudioDriver final : public control::AudioInstallation {
  public:
   struct State {
     enum class Kind { failed, notInstalled, outdated, installing, removing, active, notLoaded };
@@ -50,15 +51,15 @@ class AudioDriver {
 
   AudioDriver(SerialQueue& main, AudioDevices& devices, ExtensionRequests& plugInHost, Locations locations,
               LogLine logLine);
-  ~AudioDriver();
+  ~AudioDriver() override;
   AudioDriver(const AudioDriver&) = delete;
   AudioDriver& operator=(const AudioDriver&) = delete;
 
   const State& state() const { return state_; }
-  void refresh();
+  void refresh() override;
   void install();
   void remove();
-  std::optional<std::string> setupHint() const;
+  std::optional<std::string> setupHint() const override;
   // The state as the files and the sound server show it now.
   State currentState() const;
 

@@ -36,3 +36,14 @@ void apply(AudioDevices& devices, SettingsStore& defaults, std::span<const Route
 }
 
 }  // namespace tarnwick::AudioRouting
+
+namespace tarnwick {
+
+void SoundDefaults::apply(control::AudioRoutes routes, bool switchToOurs) {
+  if (routes == control::AudioRoutes::sound)
+    AudioRouting::apply(devices_, settings_, AudioRouting::soundRoutes, switchToOurs, logLine_);
+  else
+    AudioRouting::apply(devices_, settings_, AudioRouting::microphoneRoutes, switchToOurs, logLine_);
+}
+
+}  // namespace tarnwick

@@ -13,6 +13,7 @@
 
 #include "Platform/AudioDevices/AudioDevices.h"
 #include "Platform/Settings/SettingsStore.h"
+#include "TarnwickHost/Control/Services/Bridging.h"
 
 namespace tarnwick {
 
@@ -44,5 +45,20 @@ void apply(AudioDevices& devices, SettingsStore& defaults, std::span<const Route
            const LogLine& logLine);
 
 }  // namespace AudioRouting
+
+// The routes as host control asks for them, over one device list and the
+// settings that keep the replaced devices.
+class SoundDefaults final : public control::DefaultDevices {
+ public:
+  // Both must outlive the object.
+  SoundDefaults(AudioDevices& devices, SettingsStore& settings, AudioRouting::LogLine logLine)
+      : devices_(devices), settings_(settings), logLine_(std::move(logLine)) {}
+  void apply(control::AudioRoutes routes, bool switchToOurs) override;
+
+ private:
+  AudioDevices& devices_;
+  SettingsStore& settings_;
+  AudioRouting::LogLine logLine_;
+};
 
 }  // namespace tarnwick

@@ -112,7 +112,7 @@ TEST_F(CameraBridgingEndToEnd, TheDevicesCameraReachesApplicationsLetterboxedThe
     for (int i = 0; sending; ++i) {
       const VideoPacket packet = encoder.encode(blue(360, 640), i == 0);
       {
-        std::lock_guard hold(feed.lock());
+        MutexLock hold(feed.lock());
         feed.handle(packet, channel);
       }
       std::this_thread::sleep_for(33ms);
@@ -145,7 +145,7 @@ TEST_F(CameraBridgingEndToEnd, TheDevicesCameraReachesApplicationsLetterboxedThe
       sawPlaceholder = !isBlue(s->image.image().plane(0).data + 360 * s->image.image().plane(0).bytesPerRow + 640 * 4);
   EXPECT_TRUE(sawPlaceholder);
   {
-    std::lock_guard hold(feed.lock());
+    MutexLock hold(feed.lock());
     feed.reset();
   }
   reader.reset();

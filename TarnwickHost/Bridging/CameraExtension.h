@@ -16,10 +16,11 @@
 
 #include "Base/SerialQueue.h"
 #include "Platform/Extensions/ExtensionRequests.h"
+#include "TarnwickHost/Control/Services/Bridging.h"
 
 namespace tarnwick {
 
-class CameraExtension {
+class CameraExtension final : public control::CameraActivation {
  public:
   struct State {
     enum class Kind { failed, off, notInApplications, activating, removing, needsApproval, active };
@@ -38,16 +39,16 @@ class CameraExtension {
   // (empty when missing); the extension's is that followed by ".camera".
   CameraExtension(SerialQueue& main, ExtensionRequests& requests, std::string applicationPath,
                   std::string applicationIdentifier, LogLine logLine);
-  ~CameraExtension();
+  ~CameraExtension() override;
   CameraExtension(const CameraExtension&) = delete;
   CameraExtension& operator=(const CameraExtension&) = delete;
 
-  void activate();
-  void deactivate();
+  void activate() override;
+  void deactivate() override;
 
   const State& state() const { return state_; }
   bool isRemoving() const { return isRemoving_; }
-  std::optional<std::string> setupHint() const;
+  std::optional<std::string> setupHint() const override;
   const std::string& extensionIdentifier() const { return extensionIdentifier_; }
 
   using ObserverToken = std::shared_ptr<void>;

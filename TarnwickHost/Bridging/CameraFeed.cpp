@@ -24,7 +24,7 @@ CameraFeed::~CameraFeed() = default;
 void CameraFeed::accept(std::shared_ptr<MessageChannel> channel) {
   logLine_("Camera: session accepts the iPad's camera");
   {
-    std::lock_guard guard(lock_);
+    MutexLock guard(lock_);
     channel_ = std::move(channel);
     reset();
   }
@@ -33,6 +33,28 @@ void CameraFeed::accept(std::shared_ptr<MessageChannel> channel) {
       log(granted ? "Camera access allowed" : "Camera access denied: the iPad's camera can't reach Mac apps");
     });
   }
+}
+
+void CameraFeed::receiveCamera(const VideoPacket& packet, const std::shared_ptr<MessageChannel>& channel) {
+  MutexLock guard(lock_);
+  handle(packet, channel);
+}
+
+void CameraFeed::receiveCameraStop(const std::shared_ptr<MessageChannel>& channel) {
+  MutexLock guard(lock_);
+  cameraStopped(channel);
+}
+
+void CameraFeed::endSession(const std::shared_ptr<MessageChannel>& channel) {
+  MutexLock guard(lock_);
+  detach(channel);
+}
+
+bool CameraFeed::switchOff() {
+  MutexLock guard(lock_);
+  const bool wasOpen = isCameraOpen();
+  reset();
+  return wasOpen;
 }
 
 void CameraFeed::reset() {

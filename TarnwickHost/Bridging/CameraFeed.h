@@ -6,26 +6,28 @@
 // extension is retried at most every 3 seconds; a sink that takes nothing for
 // more than a second is reopened.
 //
-// Locking: `accept` takes `lock()` itself; `handle`, `cameraStopped`,
-// `detach` and `reset` must be called with it held, so decoding, scaling and
-// enqueueing one frame happen entirely under the lock on the session's
-// receive path. Decoding is synchronous, so nothing queues up behind a slow
-// decoder: the session's receive path simply reads more slowly.
+// Locking: `accept` and the calls of control::CameraBridge take `lock()`
+// themselves; `handle`, `cameraStopped`, `detach` and `reset` must be called
+// with it held, so decoding, scaling and enqueueing one frame happen entirely
+// under the lock on the session's receive path. Decoding is synchronous, so
+// nothing queues up behind a slow decoder: the session's receive path simply
+// reads more slowly.
 
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string_view>
 
 #include "Base/Clock.h"
+#include "Base/ThreadSafety.h"
 #include "HostClient/VideoDecoder.h"
 #include "Platform/Camera/CameraSystem.h"
 #include "Platform/Camera/SampleBuffer.h"
 #include "RemoteCore/MessageChannel.h"
 #include "RemoteCore/VideoPacket.h"
 #include "TarnwickHost/Bridging/VirtualCamera.h"
+#include "TarnwickHost/Control/Services/Bridging.h"
 
 namespace tarnwick {
 
@@ -37,7 +39,7 @@ struct CameraPermission {
   std::function<void(std::function<void(bool granted)>)> request;
 };
 
-class CameraFeed {
+class CameraFeed final : public control::CameraBridge {
  public:
   static constexpr int outputWidth = 1280;
   static constexpr int outputHeight = 720;
@@ -55,26 +57,33 @@ class CameraFeed {
   // samples' presentation times.
   CameraFeed(CameraSystem& cameras, VideoDecompression& decompression, const Clock& clock, LogLine logLine,
              Permission permission = CameraPermission());
-  ~CameraFeed();
+  ~CameraFeed() override;
 
-  std::mutex& lock() { return lock_; }
+  Mutex& lock() TARNWICK_RETURN_CAPABILITY(lock_) { return lock_; }
 
   // Makes `channel` the session whose camera is accepted. Takes the lock.
-  void accept(std::shared_ptr<MessageChannel> channel);
-  // The rest: lock held.
-  void handle(const VideoPacket& packet, const std::shared_ptr<MessageChannel>& channel);
-  void cameraStopped(const std::shared_ptr<MessageChannel>& channel);
-  // The session of `channel` ends: if it is the accepted one, stop accepting.
-  void detach(const std::shared_ptr<MessageChannel>& channel);
-  // The accepted session, if any (lock held).
-  const std::shared_ptr<MessageChannel>& channel() const { return channel_; }
-  void reset();
+  void accept(std::shared_ptr<MessageChannel> channel) override TARNWICK_EXCLUDES(lock_);
+  // Each takes the lock, then handles, stops, detaches or resets.
+  void receiveCamera(const VideoPacket& packet, const std::shared_ptr<MessageChannel>& channel) override
+      TARNWICK_EXCLUDES(lock_);
+  void receiveCameraStop(const std::shared_ptr<MessageChannel>& channel) override TARNWICK_EXCLUDES(lock_);
+  void endSession(const std::shared_ptr<MessageChannel>& channel) override TARNWICK_EXCLUDES(lock_);
+  bool switchOff() override TARNWICK_EXCLUDES(lock_);
 
-  // Counters, lock held.
-  std::int64_t receivedFrames() const { return receivedFrames_; }
-  std::int64_t packetsReceived() const { return packetsReceived_; }
-  std::int64_t decodeErrors() const { return decodeErrors_; }
-  bool isCameraOpen() const { return camera_ != nullptr; }
+  // The rest: lock held.
+  void handle(const VideoPacket& packet, const std::shared_ptr<MessageChannel>& channel) TARNWICK_REQUIRES(lock_);
+  void cameraStopped(const std::shared_ptr<MessageChannel>& channel) TARNWICK_REQUIRES(lock_);
+  // The session of `channel` ends: if it is the accepted one, stop accepting.
+  void detach(const std::shared_ptr<MessageChannel>& channel) TARNWICK_REQUIRES(lock_);
+  // The accepted session, if any.
+  const std::shared_ptr<MessageChannel>& channel() const TARNWICK_REQUIRES(lock_) { return channel_; }
+  void reset() TARNWICK_REQUIRES(lock_);
+
+  // Counters.
+  std::int64_t receivedFrames() const TARNWICK_REQUIRES(lock_) { return receivedFrames_; }
+  std::int64_t packetsReceived() const TARNWICK_REQUIRES(lock_) { return packetsReceived_; }
+  std::int64_t decodeErrors() const TARNWICK_REQUIRES(lock_) { return decodeErrors_; }
+  bool isCameraOpen() const TARNWICK_REQUIRES(lock_) { return camera_ != nullptr; }
 
   // The letterbox rectangle of a `width` × `height` picture in the output:
   // scaled uniformly to fit, centred. Exposed for tests.
@@ -85,23 +94,23 @@ class CameraFeed {
   static std::optional<Placement> placement(std::size_t width, std::size_t height);
 
  private:
-  VirtualCamera* openCamera();
+  VirtualCamera* openCamera() TARNWICK_REQUIRES(lock_);
   std::optional<SampleBuffer> makeSampleBuffer(const ImageBuffer& image);
 
-  std::mutex lock_;
+  Mutex lock_;
   CameraSystem& cameras_;
   const Clock& clock_;
   LogLine logLine_;
   Permission permission_;
-  std::shared_ptr<MessageChannel> channel_;
-  VideoDecoder decoder_;
-  bool awaitingKeyframe_ = true;
-  std::unique_ptr<VirtualCamera> camera_;
-  std::optional<TimePoint> lastCameraAttempt_;
-  std::int64_t receivedFrames_ = 0;
-  std::int64_t packetsReceived_ = 0;
-  std::int64_t decodeErrors_ = 0;
-  TimePoint lastAcceptedFrame_;
+  std::shared_ptr<MessageChannel> channel_ TARNWICK_GUARDED_BY(lock_);
+  VideoDecoder decoder_ TARNWICK_GUARDED_BY(lock_);
+  bool awaitingKeyframe_ TARNWICK_GUARDED_BY(lock_) = true;
+  std::unique_ptr<VirtualCamera> camera_ TARNWICK_GUARDED_BY(lock_);
+  std::optional<TimePoint> lastCameraAttempt_ TARNWICK_GUARDED_BY(lock_);
+  std::int64_t receivedFrames_ TARNWICK_GUARDED_BY(lock_) = 0;
+  std::int64_t packetsReceived_ TARNWICK_GUARDED_BY(lock_) = 0;
+  std::int64_t decodeErrors_ TARNWICK_GUARDED_BY(lock_) = 0;
+  TimePoint lastAcceptedFrame_ TARNWICK_GUARDED_BY(lock_);
 };
 
 }  // namespace tarnwick

@@ -40,7 +40,7 @@ class CameraFeedTest : public ::testing::Test {
   }
 
   void handle(const VideoPacket& packet, const std::shared_ptr<MessageChannel>& channel) {
-    std::lock_guard hold(feed_.lock());
+    MutexLock hold(feed_.lock());
     feed_.handle(packet, channel);
   }
 
@@ -76,7 +76,7 @@ TEST_F(CameraFeedTest, WaitsForAKeyframeThenSendsLetterboxedFramesToTheSink) {
   EXPECT_EQ(cameras_.opens, 0);
   handle(key, channel_);
   handle(delta, channel_);
-  std::lock_guard hold(feed_.lock());
+  MutexLock hold(feed_.lock());
   EXPECT_EQ(feed_.receivedFrames(), 2);
   EXPECT_EQ(feed_.packetsReceived(), 3);
   EXPECT_EQ(std::count(log_.begin(), log_.end(), "iPad camera on: 320x240"), 1);
@@ -108,7 +108,7 @@ TEST_F(CameraFeedTest, ADecodeFailureRequestsOneKeyframeAndDropsUntilOneDecodes)
   handle(frame(3), channel_);
   EXPECT_EQ(keyframeRequests(*connection_), 1);
   handle(frame(4, true), channel_);
-  std::lock_guard hold(feed_.lock());
+  MutexLock hold(feed_.lock());
   EXPECT_EQ(feed_.decodeErrors(), 1);
   EXPECT_EQ(feed_.receivedFrames(), 2);
   EXPECT_EQ(std::count_if(log_.begin(), log_.end(),
@@ -123,7 +123,7 @@ TEST_F(CameraFeedTest, PacketsOfAnotherSessionAreCountedButNeverDecoded) {
   EXPECT_EQ(log_.back(), "Camera packet from a connection that isn't the camera's session");
   feed_.accept(channel_);
   handle(frame(1, true), other);
-  std::lock_guard hold(feed_.lock());
+  MutexLock hold(feed_.lock());
   EXPECT_EQ(feed_.packetsReceived(), 2);
   EXPECT_EQ(feed_.receivedFrames(), 0);
   feed_.cameraStopped(other);  // not the accepted session: nothing happens
@@ -147,11 +147,11 @@ TEST_F(CameraFeedTest, AMissingExtensionIsTriedAtMostEveryThreeSecondsAndAResetR
       2);
   cameras_.available = true;
   {
-    std::lock_guard hold(feed_.lock());
+    MutexLock hold(feed_.lock());
     feed_.reset();
   }
   handle(frame(32, true), channel_);
-  std::lock_guard hold(feed_.lock());
+  MutexLock hold(feed_.lock());
   EXPECT_TRUE(feed_.isCameraOpen());
 }
 
@@ -174,19 +174,19 @@ TEST_F(CameraFeedTest, CameraStoppedAndDetachReturnToWaiting) {
   feed_.accept(channel_);
   handle(frame(0, true), channel_);
   {
-    std::lock_guard hold(feed_.lock());
+    MutexLock hold(feed_.lock());
     feed_.cameraStopped(channel_);
     EXPECT_FALSE(feed_.isCameraOpen());
   }
   EXPECT_EQ(log_.back(), "iPad camera off after 1 frames");
   handle(frame(1), channel_);  // waiting for a keyframe again
   {
-    std::lock_guard hold(feed_.lock());
+    MutexLock hold(feed_.lock());
     EXPECT_EQ(feed_.receivedFrames(), 0);
     feed_.detach(channel_);
   }
   handle(frame(2, true), channel_);
-  std::lock_guard hold(feed_.lock());
+  MutexLock hold(feed_.lock());
   EXPECT_EQ(feed_.receivedFrames(), 0);
   EXPECT_EQ(cameras_.stops, 1);
 }

@@ -27,12 +27,12 @@ MacAudio::~MacAudio() {
 }
 
 std::int64_t MacAudio::packetsSent() const {
-  std::lock_guard hold(lock_);
+  MutexLock hold(lock_);
   return packetsSent_;
 }
 
 bool MacAudio::wantsMicrophone(const std::shared_ptr<MessageChannel>& channel) const {
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   return channel_ && channel_ == channel && features_.contains(HostFeatures::microphone) && microphoneWanted_;
 }
 
@@ -45,10 +45,10 @@ void MacAudio::start(std::shared_ptr<MessageChannel> channel, HostFeatures featu
   });
 }
 
-void MacAudio::stop(std::shared_ptr<MessageChannel> channel) {
-  queue_->post([this, channel = std::move(channel)] {
+void MacAudio::stop(const std::shared_ptr<MessageChannel>& channel) {
+  queue_->post([this, channel] {
     {
-      std::lock_guard hold(lock_);
+      MutexLock hold(lock_);
       if (!channel_ || channel_ != channel) return;
       channel_.reset();
     }
@@ -66,7 +66,7 @@ void MacAudio::settingsChanged() {
     std::shared_ptr<MessageChannel> channel;
     HostFeatures features;
     {
-      std::lock_guard hold(lock_);
+      MutexLock hold(lock_);
       channel = channel_;
       features = features_;
     }
@@ -87,7 +87,7 @@ void MacAudio::settingsChanged() {
 
 void MacAudio::configure(std::shared_ptr<MessageChannel> channel, HostFeatures features) {
   {
-    std::lock_guard hold(lock_);
+    MutexLock hold(lock_);
     channel_ = std::move(channel);
     features_ = features;
   }
@@ -127,7 +127,7 @@ void MacAudio::teardown() {
   std::shared_ptr<MessageChannel> channel;
   bool wanted;
   {
-    std::lock_guard hold(lock_);
+    MutexLock hold(lock_);
     channel = channel_;
     wanted = microphoneWanted_;
     microphoneWanted_ = false;
@@ -143,7 +143,7 @@ void MacAudio::openTap() {
   if (!device) return;
   HostFeatures features;
   {
-    std::lock_guard hold(lock_);
+    MutexLock hold(lock_);
     features = features_;
   }
   soundEncoder_ = std::make_unique<AudioPacketEncoder>(
@@ -162,7 +162,7 @@ void MacAudio::openTap() {
 void MacAudio::tapIO(const float* samples, std::size_t frames, std::uint32_t channels) {
   std::shared_ptr<MessageChannel> channel;
   {
-    std::lock_guard hold(lock_);
+    MutexLock hold(lock_);
     channel = channel_;
   }
   if (!channel || channel->pendingBytes() > queueBudget) return;
@@ -170,7 +170,7 @@ void MacAudio::tapIO(const float* samples, std::size_t frames, std::uint32_t cha
   if (!soundEncoder_ || soundEncoder_->channels() != channels) return;
   for (auto& packet : soundEncoder_->encode(samples, frames * channels)) {
     channel->send(HostMessage::Audio{std::move(packet)});
-    std::lock_guard hold(lock_);
+    MutexLock hold(lock_);
     ++packetsSent_;
   }
 }
@@ -178,7 +178,7 @@ void MacAudio::tapIO(const float* samples, std::size_t frames, std::uint32_t cha
 void MacAudio::closeTap() {
   if (!tap_) return;
   tap_.reset();
-  std::lock_guard hold(lock_);
+  MutexLock hold(lock_);
   logLine_("Audio: Mac sound stopped after " + std::to_string(packetsSent_) + " packets");
   packetsSent_ = 0;
 }
@@ -186,7 +186,7 @@ void MacAudio::closeTap() {
 void MacAudio::microphoneDemand(bool running) {
   std::shared_ptr<MessageChannel> channel;
   {
-    std::lock_guard hold(lock_);
+    MutexLock hold(lock_);
     if (microphoneWanted_ == running) return;
     microphoneWanted_ = running;
     channel = channel_;

@@ -11,15 +11,16 @@
 // start, stop and settingsChanged return at once; their work, the running
 // listeners and the delayed restore run on the queue "TarnwickHost.audio".
 // The tap and feed callbacks run on the sound system's IO thread: the tap
-// takes `lock_` briefly, the feed only the jitter buffer's own lock.
+// takes `lock_` briefly, the feed only the jitter buffer's own lock. It is
+// what host control sees of sound (control::SoundBridge).
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include "Base/SerialQueue.h"
+#include "Base/ThreadSafety.h"
 #include "Platform/AudioDevices/AudioDevices.h"
 #include "Platform/Settings/SettingsStore.h"
 #include "RemoteCore/AudioJitterBuffer.h"
@@ -27,10 +28,11 @@
 #include "RemoteCore/HostFeatures.h"
 #include "RemoteCore/MessageChannel.h"
 #include "TarnwickHost/Bridging/AudioRouting.h"
+#include "TarnwickHost/Control/Services/Bridging.h"
 
 namespace tarnwick {
 
-class MacAudio {
+class MacAudio final : public control::SoundBridge {
  public:
   // Mac sound is skipped while more than this many bytes wait in the channel.
   static constexpr std::int64_t queueBudget = 0x2FFFFF;
@@ -40,18 +42,18 @@ class MacAudio {
   // Without a queue it makes its own thread queue "TarnwickHost.audio".
   MacAudio(AudioDevices& devices, SettingsStore& defaults, AudioRouting::LogLine logLine,
            std::shared_ptr<SerialQueue> queue = nullptr);
-  ~MacAudio();
+  ~MacAudio() override;
   MacAudio(const MacAudio&) = delete;
   MacAudio& operator=(const MacAudio&) = delete;
 
-  void start(std::shared_ptr<MessageChannel> channel, HostFeatures features);
-  void stop(std::shared_ptr<MessageChannel> channel);
-  void settingsChanged();
+  void start(std::shared_ptr<MessageChannel> channel, HostFeatures features) override;
+  void stop(const std::shared_ptr<MessageChannel>& channel) override;
+  void settingsChanged() override;
   // The device's microphone: the session pushes its packets here.
-  AudioJitterBuffer& microphone() { return microphone_; }
+  AudioJitterBuffer& microphone() override { return microphone_; }
   // Whether `channel`'s microphone packets are wanted now: it is the session
   // served, with the microphone feature, and a program records.
-  bool wantsMicrophone(const std::shared_ptr<MessageChannel>& channel) const;
+  bool wantsMicrophone(const std::shared_ptr<MessageChannel>& channel) const override;
   SerialQueue& queue() { return *queue_; }
 
   // For tests and the log: Mac-sound packets sent since the tap opened.
@@ -74,11 +76,11 @@ class MacAudio {
   SettingsStore& defaults_;
   AudioRouting::LogLine logLine_;
 
-  mutable std::mutex lock_;  // guards the four fields below
-  std::shared_ptr<MessageChannel> channel_;
-  HostFeatures features_;
-  bool microphoneWanted_ = false;
-  std::int64_t packetsSent_ = 0;
+  mutable Mutex lock_;
+  std::shared_ptr<MessageChannel> channel_ TARNWICK_GUARDED_BY(lock_);
+  HostFeatures features_ TARNWICK_GUARDED_BY(lock_);
+  bool microphoneWanted_ TARNWICK_GUARDED_BY(lock_) = false;
+  std::int64_t packetsSent_ TARNWICK_GUARDED_BY(lock_) = 0;
 
   // On the queue only (the tap's IO reads soundEncoder_, replaced only while the tap is closed).
   std::vector<std::shared_ptr<void>> listeners_;

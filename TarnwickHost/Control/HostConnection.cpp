@@ -59,8 +59,8 @@ std::string HostConnection::endReason(const std::exception_ptr& error) {
 }
 
 HostConnection::HostConnection(std::shared_ptr<MessageChannel> channel, Credentials credentials,
-                               control::DisplayKeeper& displays, std::filesystem::path downloads,
-                               std::shared_ptr<control::InputInjector> injector, const SessionServices* session)
+                               control::DisplayKeeping& displays, std::filesystem::path downloads,
+                               std::shared_ptr<control::InputControl> injector, const SessionServices* session)
     : files(std::move(downloads)),
       channel_(std::move(channel)),
       credentials_(std::move(credentials)),

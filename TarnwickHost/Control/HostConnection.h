@@ -29,6 +29,7 @@
 #include "Base/OnceCompletion.h"
 #include "Base/ThreadQueue.h"
 #include "HostCore/FileReceiver.h"
+#include "HostCore/VideoQueueBudget.h"
 #include "Platform/Crypto/SymmetricKey.h"
 #include "Platform/Desktop/PowerManagement.h"
 #include "RemoteCore/ClipboardImageAssembler.h"
@@ -114,7 +115,7 @@ class HostConnection : public std::enable_shared_from_this<HostConnection> {
   static constexpr Duration macSetupPeriod = std::chrono::seconds(1);
   static constexpr Duration screenSharingPeriod = std::chrono::milliseconds(250);
   static constexpr Duration bitratePeriod = std::chrono::milliseconds(500);
-  static constexpr std::int64_t videoQueueLimit = 3'145'728;
+  static constexpr std::int64_t videoQueueLimit = VideoQueueBudget::packetLimit;
   static constexpr std::int64_t lowestBitRate = 4'000'000;
   // A final message that the device does not take within this time is
   // given up and the connection cancelled, so a stalled reader cannot hold
@@ -139,8 +140,8 @@ class HostConnection : public std::enable_shared_from_this<HostConnection> {
   // Received files go to `downloads`. Starts nothing: no task, no network
   // activity. `injector` is the session's input injector (none where the
   // host has no input backend).
-  HostConnection(std::shared_ptr<MessageChannel> channel, Credentials credentials, control::DisplayKeeper& displays,
-                 std::filesystem::path downloads, std::shared_ptr<control::InputInjector> injector = nullptr,
+  HostConnection(std::shared_ptr<MessageChannel> channel, Credentials credentials, control::DisplayKeeping& displays,
+                 std::filesystem::path downloads, std::shared_ptr<control::InputControl> injector = nullptr,
                  const SessionServices* session = nullptr);
   HostConnection(const HostConnection&) = delete;
   HostConnection& operator=(const HostConnection&) = delete;
@@ -165,7 +166,7 @@ class HostConnection : public std::enable_shared_from_this<HostConnection> {
   // the device in a goodbye. Any thread, any number of times.
   void endSession(std::string reason);
   // Acts on one client message of a streaming session (the receive loop).
-  void dispatch(const HostMessage& message, control::ScreenStreamer* streamer);
+  void dispatch(const HostMessage& message, control::StreamControl* streamer);
 
   // The user-activity assertion, refreshed while the session streams. Once
   // released it is not declared again.
@@ -175,11 +176,11 @@ class HostConnection : public std::enable_shared_from_this<HostConnection> {
 
   const std::shared_ptr<MessageChannel>& channel() const { return channel_; }
   const Credentials& credentials() const { return credentials_; }
-  const std::shared_ptr<control::InputInjector>& injector() const { return injector_; }
+  const std::shared_ptr<control::InputControl>& injector() const { return injector_; }
   // Every use of `files` runs here, one at a time. Made on first use, so a
   // connection that never reaches a session costs no thread.
   SerialQueue& filesQueue();
-  control::DisplayKeeper& displays() const { return displays_; }
+  control::DisplayKeeping& displays() const { return displays_; }
   const std::string& deviceName() const { return deviceName_; }
   HostFeatures features() const { return features_; }
   // The accepted hello, once the handshake has verified it.
@@ -190,8 +191,8 @@ class HostConnection : public std::enable_shared_from_this<HostConnection> {
   LatestValue<TimePoint> helloTime;                         // when the hello was accepted
   ClipboardImageAssembler clipboardImage;                   // images the device sends
   FileReceiver files;                                       // files the device sends, into Downloads
-  std::shared_ptr<control::VirtualDisplay> virtualDisplay;  // while the session has one
-  std::shared_ptr<control::DesktopMonitor> monitor;         // while the session streams
+  std::shared_ptr<control::SessionDisplay> virtualDisplay;  // while the session has one
+  std::shared_ptr<control::DesktopWatch> monitor;           // while the session streams
 
  private:
   // True for an activated hello (kept in hello_); false once paired; throws a refusal or failure.
@@ -199,29 +200,31 @@ class HostConnection : public std::enable_shared_from_this<HostConnection> {
   static asio::awaitable<void> runHolding(std::shared_ptr<HostConnection> self, Hooks hooks);
   asio::awaitable<void> runSteps(const Hooks& hooks);
   struct SessionState;
+  // The handlers of the device's messages during a session, one per kind.
+  struct Incoming;
   asio::awaitable<void> session(const Hooks& hooks, const std::string& endpoint);
   asio::awaitable<void> holdUntilEnd(const Hooks& hooks);
   asio::awaitable<void> startSession(const Hooks& hooks, const std::string& endpoint, SessionState& state);
-  asio::awaitable<std::shared_ptr<control::VirtualDisplay>> chooseDisplay(const SessionState& state);
+  asio::awaitable<std::shared_ptr<control::SessionDisplay>> chooseDisplay(const SessionState& state);
   asio::awaitable<void> teardown(const Hooks& hooks, SessionState& state, std::exception_ptr ended);
   asio::awaitable<void> sendFinalBounded(HostMessage message);
   static asio::awaitable<void> keepAwakeLoop(std::weak_ptr<HostConnection> connection);
-  static asio::awaitable<void> displayModeLoop(Hooks hooks, std::shared_ptr<control::VirtualDisplay> display);
+  static asio::awaitable<void> displayModeLoop(Hooks hooks, std::shared_ptr<control::SessionDisplay> display);
   static asio::awaitable<void> macSetupLoop(HostFeatures features, Hooks hooks,
                                             std::shared_ptr<MessageChannel> channel);
   static asio::awaitable<void> screenSharingWatch(bool atStart, std::weak_ptr<HostConnection> connection);
-  static asio::awaitable<void> bitrateLoop(std::shared_ptr<control::ScreenStreamer> streamer,
+  static asio::awaitable<void> bitrateLoop(std::shared_ptr<control::StreamControl> streamer,
                                            std::shared_ptr<MessageChannel> channel,
                                            std::shared_ptr<HostConnection> connection);
   void finish();
 
   const std::shared_ptr<MessageChannel> channel_;
   const Credentials credentials_;
-  control::DisplayKeeper& displays_;
-  const std::shared_ptr<control::InputInjector> injector_;
+  control::DisplayKeeping& displays_;
+  const std::shared_ptr<control::InputControl> injector_;
   const SessionServices* const session_;
   SerialQueue* main_ = nullptr;  // the queue run() runs on, set as it starts
-  bool streamStopped_ = false;   // under the streamer's lock: no rate is set afterwards
+  bool streamStopped_ = false;   // main queue: no rate is set afterwards
   std::mutex filesQueueLock_;    // guards filesQueue_
   std::unique_ptr<ThreadQueue> filesQueue_;
   HostFeatures features_;

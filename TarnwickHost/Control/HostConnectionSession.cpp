@@ -25,7 +25,7 @@ struct HostConnection::SessionState {
   std::int64_t frameRate = 60;
   PowerManagement::AssertionID displaySleepAssertion = 0;
   bool screenSharingAtStart = false;
-  std::shared_ptr<control::ScreenStreamer> streamer;
+  std::shared_ptr<control::StreamControl> streamer;
   // In the order they were started.
   std::vector<TaskHandle<void>> tasks;
 };
@@ -115,7 +115,7 @@ asio::awaitable<void> HostConnection::startSession(const Hooks& hooks, const std
 
   const VideoCodec codec = services.streaming.preferredCodec(hello.features.contains(HostFeatures::hevc));
   std::optional<std::uint32_t> displayID;
-  if (virtualDisplay) displayID = virtualDisplay->displayID();
+  if (virtualDisplay) displayID = virtualDisplay->id();
   std::weak_ptr<MessageChannel> weakChannel = channel_;
   std::weak_ptr<HostConnection> weakSelf = weak_from_this();
   auto queuedBytes = [weakChannel]() -> std::int64_t {
@@ -131,9 +131,13 @@ asio::awaitable<void> HostConnection::startSession(const Hooks& hooks, const std
   auto making = services.streaming.make(displayID, hello.maxWidth, hello.maxHeight, codec, state.frameRate,
                                         std::move(queuedBytes), std::move(onPacket));
   state.streamer = co_await std::move(making);
-  control::ScreenStreamer& streamer = *state.streamer;
-  streamer.listenForRoom(*channel_);
-  streamer.setOnStop([weakSelf](std::exception_ptr error) {
+  control::StreamControl& streamer = *state.streamer;
+  std::weak_ptr<control::StreamControl> weakStreamer = state.streamer;
+  // A picture waiting for room goes as soon as the channel's sends complete.
+  channel_->setSendCompletionHandler([weakStreamer] {
+    if (auto waiting = weakStreamer.lock()) waiting->channelHasRoom();
+  });
+  streamer.setOnCaptureFailure([weakSelf](std::exception_ptr error) {
     if (auto self = weakSelf.lock()) {
       self->endSession("The Mac stopped screen capture (" + connection_errors::describe(error) +
                        "). Reconnecting should restart it.");
@@ -162,7 +166,7 @@ asio::awaitable<void> HostConnection::startSession(const Hooks& hooks, const std
   std::optional<std::string> macName = services.computerName ? services.computerName() : std::nullopt;
   channel_->send(HostMessage::Welcome{HostProtocol::version, macName.value_or("Mac"), streamer.width(),
                                       streamer.height(), features_});
-  co_await streamer.start();
+  streamer.start();
 
   monitor = services.desktop.startMonitor(channel_, streamer.displayID(), streamer.width(),
                                           features_.contains(HostFeatures::clipboardText),
@@ -183,34 +187,34 @@ asio::awaitable<void> HostConnection::startSession(const Hooks& hooks, const std
   state.tasks.push_back(spawn(main, bitrateLoop(state.streamer, channel_, shared_from_this())));
 }
 
-asio::awaitable<std::shared_ptr<control::VirtualDisplay>> HostConnection::chooseDisplay(const SessionState& state) {
+asio::awaitable<std::shared_ptr<control::SessionDisplay>> HostConnection::chooseDisplay(const SessionState& state) {
   const SessionServices& services = *session_;
   const std::string& deviceID = hello_->deviceID;
-  const auto isOnline = [&](const control::VirtualDisplay& display) {
+  const auto isOnline = [&](const control::SessionDisplay& display) {
     const auto online = services.displays.onlineDisplays();
-    return std::find(online.begin(), online.end(), display.displayID()) != online.end();
+    return std::find(online.begin(), online.end(), display.id()) != online.end();
   };
   const control::KeptDisplay record{nullptr, deviceID, state.width, state.height, state.scale};
-  const auto inUse = [&](std::shared_ptr<control::VirtualDisplay> display) {
+  const auto inUse = [&](std::shared_ptr<control::SessionDisplay> display) {
     control::KeptDisplay used = record;
     used.display = std::move(display);
     displays_.use(std::move(used));
   };
 
-  if (const control::KeptDisplay* kept = displays_.kept(); kept && kept->display) {
+  if (const std::optional<control::KeptDisplay> kept = displays_.heldDisplay(); kept && kept->display) {
     if (kept->deviceID == deviceID && kept->pixelWidth == state.width && kept->pixelHeight == state.height &&
-        kept->scale == state.scale && kept->display->refreshRate() == state.frameRate && isOnline(*kept->display)) {
-      std::shared_ptr<control::VirtualDisplay> display = displays_.takeKept()->display;
+        kept->scale == state.scale && kept->display->refreshRateHz() == state.frameRate && isOnline(*kept->display)) {
+      std::shared_ptr<control::SessionDisplay> display = displays_.takeHeldDisplay()->display;
       display->setIsIdle(false);
-      log("Resuming on virtual display " + std::to_string(display->displayID()));
+      log("Resuming on virtual display " + std::to_string(display->id()));
       inUse(display);
       co_return display;
     }
     if (services.displays.lidIsClosed() && isOnline(*kept->display)) {
-      std::shared_ptr<control::VirtualDisplay> display = kept->display;
+      std::shared_ptr<control::SessionDisplay> display = kept->display;
       if (co_await display->reshape(state.width, state.height, state.scale, state.frameRate)) {
         // Taken only if the keeper still holds it after the wait.
-        if (const auto* still = displays_.kept(); still && still->display == display) displays_.takeKept();
+        if (const auto still = displays_.heldDisplay(); still && still->display == display) displays_.takeHeldDisplay();
         display->setIsIdle(false);
         inUse(display);
         co_return display;
@@ -221,7 +225,7 @@ asio::awaitable<std::shared_ptr<control::VirtualDisplay>> HostConnection::choose
   auto creating = services.displays.create(state.width, state.height, state.scale, state.frameRate,
                                            std::string(Branding::productName) + " (" + deviceName_ + ")");
   auto created = co_await std::move(creating);
-  if (auto old = displays_.takeKept(); old && old->display) co_await old->display->remove();
+  if (auto old = displays_.takeHeldDisplay(); old && old->display) co_await old->display->remove();
   if (created) inUse(created);
   co_return created;
 }
@@ -239,13 +243,7 @@ asio::awaitable<void> HostConnection::teardown(const Hooks& hooks, SessionState&
   if (hostReason) reason = hostReason;
   log("Session ended: " + (reason ? escapedForLog(*reason) : std::string("closed by client")));
 
-  {
-    std::lock_guard guard(services.cameraFeed.lock());
-    if (services.cameraFeed.channel() == channel_) {
-      services.cameraFeed.setChannel(nullptr);
-      services.cameraFeed.reset();
-    }
-  }
+  services.cameraFeed.endSession(channel_);
   services.macAudio.stop(channel_);
 
   // Waits for any chunk queued ahead, so a file being written ends first.
@@ -254,10 +252,7 @@ asio::awaitable<void> HostConnection::teardown(const Hooks& hooks, SessionState&
   co_await hopTo(*main_);
 
   if (state.streamer) {
-    {
-      std::lock_guard guard(state.streamer->lock());
-      streamStopped_ = true;
-    }
+    streamStopped_ = true;
     try {
       co_await state.streamer->stop();
     } catch (...) {
@@ -265,7 +260,7 @@ asio::awaitable<void> HostConnection::teardown(const Hooks& hooks, SessionState&
   }
 
   if (virtualDisplay) {
-    std::shared_ptr<control::VirtualDisplay> display = std::move(virtualDisplay);
+    std::shared_ptr<control::SessionDisplay> display = std::move(virtualDisplay);
     virtualDisplay.reset();
     try {
       if (hostReason || !state.streamer || discardsDisplay()) {

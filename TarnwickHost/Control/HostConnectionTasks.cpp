@@ -1,5 +1,4 @@
-// A streaming session's periodic tasks, its video sink and the dispatch of
-// the device's messages.
+// A streaming session's periodic tasks and its video sink.
 
 #include <array>
 #include <chrono>
@@ -9,9 +8,7 @@
 #include "Base/Coroutines.h"
 #include "Base/QueueExecutor.h"
 #include "RemoteCore/AdaptiveBitrate.h"
-#include "RemoteCore/AudioJitterBuffer.h"
 #include "TarnwickHost/Control/HostConnection.h"
-#include "TarnwickHost/Control/HostPreferences.h"
 #include "TarnwickHost/Control/Log.h"
 #include "TarnwickHost/Control/SessionServices.h"
 
@@ -40,7 +37,7 @@ asio::awaitable<void> HostConnection::keepAwakeLoop(std::weak_ptr<HostConnection
   }
 }
 
-asio::awaitable<void> HostConnection::displayModeLoop(Hooks hooks, std::shared_ptr<control::VirtualDisplay> display) {
+asio::awaitable<void> HostConnection::displayModeLoop(Hooks hooks, std::shared_ptr<control::SessionDisplay> display) {
   co_await asio::this_coro::throw_if_cancelled(false);
   while (co_await waitFor(displayModePeriod)) {
     if (!hooks.displayMode) continue;
@@ -84,7 +81,7 @@ asio::awaitable<void> HostConnection::screenSharingWatch(bool atStart, std::weak
   }
 }
 
-asio::awaitable<void> HostConnection::bitrateLoop(std::shared_ptr<control::ScreenStreamer> streamer,
+asio::awaitable<void> HostConnection::bitrateLoop(std::shared_ptr<control::StreamControl> streamer,
                                                   std::shared_ptr<MessageChannel> channel,
                                                   std::shared_ptr<HostConnection> connection) {
   co_await asio::this_coro::throw_if_cancelled(false);
@@ -94,27 +91,15 @@ asio::awaitable<void> HostConnection::bitrateLoop(std::shared_ptr<control::Scree
   while (co_await waitFor(bitratePeriod)) {
     const double now = std::chrono::duration<double>(clock.now() - start).count();
     const std::int64_t pending = channel->pendingBytes();
-    std::int64_t drops = 0;
-    {
-      std::lock_guard guard(streamer->lock());
-      control::StreamerControl& counters = streamer->control();
-      drops = counters.recentNetworkDrops +
-              (counters.recentCaptured < 2 * counters.recentSkipped ? counters.recentSkipped : 0);
-      counters.recentNetworkDrops = 0;
-      counters.recentCaptured = 0;
-      counters.recentSkipped = 0;
-    }
+    const control::StreamControl::RecentCounts counts = streamer->takeRecentCounts();
+    const std::int64_t drops = counts.networkDrops + (counts.captured < 2 * counts.skipped ? counts.skipped : 0);
     const std::optional<double> roundTrip = connection->roundTrips.take();
     const std::int64_t old = controller.current();
     const std::optional<std::int64_t> rate = controller.update(pending, drops, roundTrip, now);
     if (!rate) continue;
-    {
-      std::lock_guard guard(streamer->lock());
-      // A stopped streamer keeps the rate it had.
-      if (connection->streamStopped_) co_return;
-      streamer->control().bitRate = *rate;
-    }
-    streamer->setEncoderBitRate(*rate);
+    // A stopped streamer keeps the rate it had.
+    if (connection->streamStopped_) co_return;
+    streamer->setBitRate(*rate);
     std::array<char, 96> line{};
     std::snprintf(line.data(), line.size(), "Bitrate %.1f \u2192 %.1f Mbit/s", static_cast<double>(old) / 1e6,
                   static_cast<double>(*rate) / 1e6);
@@ -123,7 +108,7 @@ asio::awaitable<void> HostConnection::bitrateLoop(std::shared_ptr<control::Scree
 }
 
 bool HostConnection::deliverVideo(VideoPacket packet, MessageChannel& channel, LatestValue<TimePoint>& helloTime) {
-  if (channel.pendingBytes() >= videoQueueLimit) return false;
+  if (!VideoQueueBudget::admitsPacket(channel.pendingBytes())) return false;
   channel.send(HostMessage::Video{std::move(packet)});
   if (const auto hello = helloTime.take()) {
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(channel.queue().clock().now() - *hello);
@@ -140,60 +125,6 @@ bool HostConnection::isImageType(std::string_view type) {
     if (type == image) return true;
   }
   return type.starts_with("image/");
-}
-
-void HostConnection::dispatch(const HostMessage& message, control::ScreenStreamer* streamer) {
-  if (!session_) return;
-  const SessionServices& services = *session_;
-  const HostPreferences preferences(services.settings);
-
-  if (const auto* pointer = message.as<HostMessage::Pointer>()) {
-    if (injector_) injector_->pointer(pointer->x, pointer->y, pointer->buttons);
-  } else if (const auto* scroll = message.as<HostMessage::Scroll>()) {
-    if (injector_) {
-      injector_->scroll(scroll->x, scroll->y, static_cast<double>(scroll->deltaX), static_cast<double>(scroll->deltaY),
-                        scroll->phase);
-    }
-  } else if (const auto* key = message.as<HostMessage::Key>()) {
-    if (injector_) injector_->key(key->keysym, key->isDown);
-  } else if (const auto* magnify = message.as<HostMessage::Magnify>()) {
-    if (injector_) injector_->magnify(magnify->x, magnify->y, magnify->delta, magnify->phase);
-  } else if (const auto* ping = message.as<HostMessage::Ping>()) {
-    channel_->send(HostMessage::Pong{ping->clientTime});
-    if (ping->lastRoundTrip != 0) roundTrips.set(static_cast<double>(ping->lastRoundTrip) / 1'000'000.0);
-  } else if (message.as<HostMessage::RequestKeyframe>()) {
-    if (streamer) {
-      std::lock_guard guard(streamer->lock());
-      streamer->control().forceKeyframe = true;
-    }
-  } else if (const auto* camera = message.as<HostMessage::CameraVideo>()) {
-    if (!preferences.sharesCamera()) return;
-    std::lock_guard guard(services.cameraFeed.lock());
-    services.cameraFeed.handle(camera->packet, channel_);
-  } else if (message.as<HostMessage::CameraStopped>()) {
-    std::lock_guard guard(services.cameraFeed.lock());
-    services.cameraFeed.cameraStopped(channel_);
-  } else if (const auto* microphone = message.as<HostMessage::MicrophoneAudio>()) {
-    if (services.macAudio.wantsMicrophone(channel_)) services.macAudio.microphone().push(microphone->packet);
-  } else if (const auto* file = message.as<HostMessage::FileChunk>()) {
-    const bool allowed = features_.contains(HostFeatures::fileTransfer);
-    filesQueue().post([self = shared_from_this(), allowed, chunk = file->chunk] {
-      self->session_->desktop.receiveFileChunk(allowed, chunk, self->files, *self->channel_, self->deviceName_);
-    });
-  } else if (const auto* clipboard = message.as<HostMessage::Clipboard>()) {
-    if (!features_.contains(HostFeatures::clipboardText) || !preferences.syncsClipboard()) return;
-    services.desktop.writeClipboardText(clipboard->text, monitor.get());
-  } else if (const auto* image = message.as<HostMessage::ClipboardImage>()) {
-    if (!features_.contains(HostFeatures::clipboardText | HostFeatures::clipboardImages) ||
-        !preferences.syncsClipboard()) {
-      return;
-    }
-    auto complete = clipboardImage.add(image->chunk);
-    if (!complete || !isImageType(complete->first)) return;
-    log("Clipboard: an image from the client (" + std::to_string(complete->second.size() / 1024) + " KB)");
-    services.desktop.writeClipboardImage(complete->first, complete->second.toVector(), monitor.get());
-  }
-  // Every other kind is not the device's to send during a session: dropped.
 }
 
 }  // namespace tarnwick

@@ -13,7 +13,6 @@
 #include "TarnwickHost/Control/HostPreferences.h"
 #include "TarnwickHost/Control/Log.h"
 #include "TarnwickHost/Control/Notifications.h"
-#include "TarnwickHost/Displays/MainDisplay.h"
 
 namespace tarnwick {
 
@@ -144,12 +143,7 @@ void HostController::setSharesCamera(bool value) {
     services_.cameraExtension.activate();
     return;
   }
-  {
-    control::CameraFeed& feed = services_.cameraFeed;
-    std::lock_guard guard(feed.lock());
-    if (feed.hasCamera()) log("Camera switched off on this Mac");
-    feed.reset();
-  }
+  if (services_.cameraFeed.switchOff()) log("Camera switched off on this Mac");
   services_.cameraExtension.deactivate();
 }
 
@@ -236,7 +230,7 @@ asio::awaitable<void> HostController::dropKeptDisplay() { return dropKept(weak_f
 
 asio::awaitable<void> HostController::dropKept(std::weak_ptr<HostController> controller) {
   std::optional<control::KeptDisplay> kept;
-  if (auto self = controller.lock()) kept = self->services_.displays.takeKept();
+  if (auto self = controller.lock()) kept = self->services_.displays.takeHeldDisplay();
   if (kept && kept->display) co_await kept->display->remove();
 }
 
@@ -622,26 +616,18 @@ void HostController::start(HostSystem system) {
 }
 
 asio::awaitable<void> HostController::startUp(std::weak_ptr<HostController> controller) {
-  control::DisplayKeeper* keeper = nullptr;
+  control::DisplayKeeping* keeper = nullptr;
   if (auto self = controller.lock()) keeper = &self->services_.displays;
   if (keeper) co_await keeper->pickUp();
 
-  DisplaySystem* displays = nullptr;
-  SerialQueue* main = nullptr;
-  SettingsStore* settings = nullptr;
+  control::Displays* displays = nullptr;
   {
     auto self = controller.lock();
     if (!self) co_return;
     if (self->allowConnections_ && !self->listener_) self->restartListener();
-    displays = self->system_->displaySystem;
-    main = &self->mainQueue_;
-    settings = &self->environment_.settings();
+    displays = self->system_->displays;
   }
-  if (!displays) co_return;
-  // Helpers of an earlier run that died outright leave their outputs behind.
-  displays->removeStaleVirtualDisplays();
-  DisplayServices services{*displays, *main, *settings, [](std::string_view m) { log(m); }, {}};
-  co_await restoreMainDisplayAtStartup(services);
+  if (displays) co_await displays->restoreAtStartup();
 }
 
 asio::awaitable<void> HostController::poll(std::weak_ptr<HostController> controller) {

@@ -45,13 +45,13 @@ namespace tarnwick {
 
 // The subsystems the controller drives; each outlives the controller.
 struct HostControllerServices {
-  control::DisplayKeeper& displays;
-  control::CameraExtension& cameraExtension;
-  control::CameraFeed& cameraFeed;
-  control::MacAudio& macAudio;
-  control::AudioDriver& audioDriver;
+  control::DisplayKeeping& displays;
+  control::CameraActivation& cameraExtension;
+  control::CameraBridge& cameraFeed;
+  control::SoundBridge& macAudio;
+  control::AudioInstallation& audioDriver;
   // A new input injector for each connection; none: connections get none.
-  std::function<std::shared_ptr<control::InputInjector>()> makeInputInjector = nullptr;
+  std::function<std::shared_ptr<control::InputControl>()> makeInputInjector = nullptr;
   // What sessions stream with; none: a verified connection only holds its
   // place until it ends.
   const SessionServices* session = nullptr;
@@ -83,12 +83,14 @@ struct HostSystem {
   Relauncher& relauncher;
   SystemSettings& systemSettings;
   DisplayPowerEvents& displayPower;
-  control::AudioRouting& audioRouting;
+  control::DefaultDevices& audioRouting;
   HostPermissions permissions = {};
-  // The desktop's displays, for the main display; none: not watched or restored.
+  // The desktop's displays, for the main display; none: not watched.
   DisplaySystem* displaySystem = nullptr;
+  // The displays subsystem, for the main display at start-up; none: not restored.
+  control::Displays* displays = nullptr;
   // The encoder capacity probe; none: not measured.
-  control::ScreenStreaming* streaming = nullptr;
+  control::StreamMaking* streaming = nullptr;
   // Whether the program runs from an installed location.
   bool installedInApplications = false;
   // Asks the application to end; its termination then calls handleTermination.
@@ -193,7 +195,7 @@ class HostController : public std::enable_shared_from_this<HostController> {
   const std::shared_ptr<Listener>& listener() const { return listener_; }
   const std::shared_ptr<HostConnection>& connection() const { return connection_; }
   const HostIdentity& identity() const { return identity_; }
-  control::DisplayKeeper& displays() const { return services_.displays; }
+  control::DisplayKeeping& displays() const { return services_.displays; }
   bool isRestarting() const { return isRestarting_; }
   std::int64_t listenerAttempts() const { return listenerAttempts_; }
 

@@ -11,7 +11,9 @@
 #include "Platform/Session/Fake/RecordingRelauncher.h"
 #include "Platform/Session/Fake/RecordingSystemSettings.h"
 #include "TarnwickHost/Control/HostController.h"
+#include "TarnwickHost/Control/Log.h"
 #include "TarnwickHost/Control/TarnwickHostApp.h"
+#include "TarnwickHost/Displays/DesktopDisplays.h"
 #include "TarnwickHost/Displays/MainDisplay.h"
 #include "TarnwickHost/Testing/FakeHostEnvironment.h"
 #include "TarnwickHost/Testing/FakeServices.h"
@@ -29,7 +31,7 @@ struct Steps {
   std::vector<std::string> taken;
 };
 
-class RecordingAudioRouting final : public control::AudioRouting {
+class RecordingAudioRouting final : public control::DefaultDevices {
  public:
   explicit RecordingAudioRouting(Steps& steps) : steps_(steps) {}
   void apply(control::AudioRoutes routes, bool toOurs) override {
@@ -41,7 +43,7 @@ class RecordingAudioRouting final : public control::AudioRouting {
   Steps& steps_;
 };
 
-class RecordingUpdates final : public control::Updates {
+class RecordingUpdates final : public control::UpdateGate {
  public:
   explicit RecordingUpdates(Steps& steps) : steps_(steps) {}
   void setIsStreaming(std::function<bool()> query) override {
@@ -76,6 +78,7 @@ class HostControllerSystemTest : public ::testing::Test {
     s.permissions = {[] { return true; }, [] { return true; }, [] { return std::int64_t{3}; },
                      [] { return std::int64_t{3}; }};
     s.displaySystem = &displays;
+    s.displays = &desktopDisplays;
     s.installedInApplications = installed;
     s.terminate = [this] { ++terminations; };
     s.applicationIdentifier = "org.tarnwick.host";
@@ -104,6 +107,8 @@ class HostControllerSystemTest : public ::testing::Test {
   int terminations = 0;
   ManualQueue main{"main"};  // ends first, with the tasks that use the above
   FakeDisplaySystem displays{main.clock()};
+  DisplayServices displayServices{displays, main, environment.memorySettings, [](std::string_view m) { log(m); }, {}};
+  DesktopDisplays desktopDisplays{displayServices, environment.recordingPower};
   std::shared_ptr<HostController> controller;
 };
 
@@ -272,7 +277,7 @@ TEST_F(HostControllerSystemTest, TheApplicationStartsInItsFixedOrder) {
                                made->start(system());
                                return made;
                              },
-                             [&]() -> control::Updates& {
+                             [&]() -> control::UpdateGate& {
                                steps.taken.push_back("updates");
                                return updates;
                              },

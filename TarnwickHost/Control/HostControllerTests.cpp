@@ -494,7 +494,7 @@ TEST_F(HostControllerTest, SwitchingConnectionsOffEndsTheSessionAndDropsTheKeptD
   EXPECT_TRUE(session->discardsDisplay());
   EXPECT_TRUE(session->isFinished());
   EXPECT_EQ(kept->removals, 1);
-  EXPECT_FALSE(services.displays.kept());
+  EXPECT_FALSE(services.displays.heldDisplay());
   EXPECT_TRUE(listener->isCancelled());
   EXPECT_EQ(host.listener(), nullptr);
   EXPECT_EQ(host.sleepAssertion(), 0u);

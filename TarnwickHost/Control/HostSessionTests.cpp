@@ -347,11 +347,7 @@ TEST_F(HostSessionTest, PeriodicTasksKeepAwakeFollowTheModeSendHintsAndAdaptTheR
   EXPECT_EQ(fake.power.activityDeclarations(), 1);
 
   mode = HostConnection::DisplayMode::mirror;
-  {
-    std::lock_guard guard(streamer.lock());
-    streamer.control().recentCaptured = 10;
-    streamer.control().recentSkipped = 6;  // more than half: counted as drops
-  }
+  streamer.setRecentCounts({10, 6, 0});  // more than half skipped: counted as drops
   for (int i = 0; i < 5; ++i) {
     main.advance(1s);
     pump();
@@ -423,10 +419,7 @@ TEST_F(HostSessionTest, DispatchActsOnEveryKindAndDropsTheRest) {
   ASSERT_EQ(receivedOf<HostMessage::Pong>().size(), 1u);
   EXPECT_EQ(receivedOf<HostMessage::Pong>()[0].clientTime, 77u);
   EXPECT_EQ(connection->roundTrips.take(), 0.025);
-  {
-    std::lock_guard guard(fake.streaming.streamer->lock());
-    EXPECT_TRUE(fake.streaming.streamer->control().forceKeyframe);
-  }
+  EXPECT_EQ(fake.streaming.streamer->keyframeRequests, 1);
   EXPECT_EQ(fake.cameraFeed.packets, 1);
   EXPECT_EQ(fake.cameraFeed.stops, 1);
   EXPECT_EQ(fake.macAudio.microphoneQuestions, 1);

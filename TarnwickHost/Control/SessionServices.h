@@ -16,10 +16,10 @@
 namespace tarnwick {
 
 struct SessionServices {
-  control::ScreenStreaming& streaming;
+  control::StreamMaking& streaming;
   control::Displays& displays;
-  control::CameraFeed& cameraFeed;
-  control::MacAudio& macAudio;
+  control::CameraBridge& cameraFeed;
+  control::SoundBridge& macAudio;
   control::SessionDesktop& desktop;
   PowerManagement& power;
   // The feature switches are read from here at each use.

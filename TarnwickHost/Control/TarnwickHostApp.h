@@ -17,12 +17,12 @@ namespace tarnwick {
 struct TarnwickHostAppParts {
   SerialQueue& mainQueue;
   SettingsStore& settings;
-  control::CameraExtension& cameraExtension;
-  control::AudioRouting& audioRouting;
+  control::CameraActivation& cameraExtension;
+  control::DefaultDevices& audioRouting;
   // Makes and starts the controller.
   std::function<std::shared_ptr<HostController>()> makeController;
   // The update delegate; the first call creates it and starts its updater.
-  std::function<control::Updates&()> updates;
+  std::function<control::UpdateGate&()> updates;
   // Opens the setup guide unless nothing is left to set up; none: no guide.
   std::function<void(const std::shared_ptr<HostController>&)> showSetupWindowIfNeeded;
 };

@@ -23,10 +23,11 @@
 #include "Platform/Pasteboard/Pasteboard.h"
 #include "Platform/Settings/SettingsStore.h"
 #include "RemoteCore/MessageChannel.h"
+#include "TarnwickHost/Control/Services/Desktop.h"
 
 namespace tarnwick {
 
-class DesktopMonitor : public std::enable_shared_from_this<DesktopMonitor> {
+class DesktopMonitor final : public control::DesktopWatch, public std::enable_shared_from_this<DesktopMonitor> {
  public:
   static constexpr double timerInterval = 1.0 / 60;
   static constexpr std::int64_t cursorImageEvery = 4;
@@ -54,10 +55,10 @@ class DesktopMonitor : public std::enable_shared_from_this<DesktopMonitor> {
 
   DesktopMonitor(Services& services, std::shared_ptr<MessageChannel> channel, std::uint32_t displayID,
                  std::int64_t videoWidth, bool syncsClipboard, bool syncsImages);
-  ~DesktopMonitor();
+  ~DesktopMonitor() override;
 
   void start();
-  void stop();
+  void stop() override;
   void tick();
 
   // The clipboard's change count last seen; the clipboard writers set it

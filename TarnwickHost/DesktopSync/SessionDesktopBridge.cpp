@@ -4,38 +4,29 @@ namespace tarnwick {
 
 namespace {
 
-class RunningMonitor final : public control::DesktopMonitor {
- public:
-  explicit RunningMonitor(std::shared_ptr<tarnwick::DesktopMonitor> monitor) : monitor(std::move(monitor)) {}
-  void stop() override { monitor->stop(); }
-  std::shared_ptr<tarnwick::DesktopMonitor> monitor;
-};
-
-tarnwick::DesktopMonitor* concrete(control::DesktopMonitor* monitor) {
-  auto* running = dynamic_cast<RunningMonitor*>(monitor);
-  return running ? running->monitor.get() : nullptr;
-}
+// The session's monitor, when this bridge made it.
+DesktopMonitor* concrete(control::DesktopWatch* monitor) { return dynamic_cast<DesktopMonitor*>(monitor); }
 
 }  // namespace
 
-std::shared_ptr<control::DesktopMonitor> SessionDesktopBridge::startMonitor(std::shared_ptr<MessageChannel> channel,
-                                                                            std::uint32_t displayID,
-                                                                            std::int64_t videoWidth,
-                                                                            bool syncsClipboard, bool syncsImages) {
-  auto monitor = std::make_shared<tarnwick::DesktopMonitor>(monitors_, std::move(channel), displayID, videoWidth,
-                                                            syncsClipboard, syncsImages);
+std::shared_ptr<control::DesktopWatch> SessionDesktopBridge::startMonitor(std::shared_ptr<MessageChannel> channel,
+                                                                          std::uint32_t displayID,
+                                                                          std::int64_t videoWidth, bool syncsClipboard,
+                                                                          bool syncsImages) {
+  auto monitor = std::make_shared<DesktopMonitor>(monitors_, std::move(channel), displayID, videoWidth, syncsClipboard,
+                                                  syncsImages);
   // What the clipboard holds as the session starts is not sent.
   monitor->lastChangeCount = monitors_.pasteboard.changeCount();
   monitor->start();
-  return std::make_shared<RunningMonitor>(std::move(monitor));
+  return monitor;
 }
 
-void SessionDesktopBridge::writeClipboardText(const std::string& text, control::DesktopMonitor* monitor) {
+void SessionDesktopBridge::writeClipboardText(const std::string& text, control::DesktopWatch* monitor) {
   SessionReceiving::writeClipboardText(monitors_.pasteboard, text, concrete(monitor));
 }
 
 void SessionDesktopBridge::writeClipboardImage(std::string_view type, const std::vector<std::uint8_t>& bytes,
-                                               control::DesktopMonitor* monitor) {
+                                               control::DesktopWatch* monitor) {
   SessionReceiving::writeClipboardImage(monitors_.pasteboard, type, bytes, concrete(monitor));
 }
 

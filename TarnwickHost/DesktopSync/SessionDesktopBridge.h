@@ -1,7 +1,7 @@
 #pragma once
-// The session's desktop seam over the concrete monitor and receiving: each
-// session's monitor is a DesktopMonitor, the device's clipboard goes onto
-// the pasteboard and its files into Downloads through SessionReceiving.
+// What a session asks of the desktop, over the monitor and the receiving:
+// each session's monitor is a DesktopMonitor, the device's clipboard goes
+// onto the pasteboard and its files into Downloads through SessionReceiving.
 
 #include "TarnwickHost/Control/Services/Desktop.h"
 #include "TarnwickHost/DesktopSync/DesktopMonitor.h"
@@ -14,12 +14,12 @@ class SessionDesktopBridge final : public control::SessionDesktop {
   SessionDesktopBridge(DesktopMonitor::Services& monitors, SessionReceiving::FileServices& files)
       : monitors_(monitors), files_(files) {}
 
-  std::shared_ptr<control::DesktopMonitor> startMonitor(std::shared_ptr<MessageChannel> channel,
-                                                        std::uint32_t displayID, std::int64_t videoWidth,
-                                                        bool syncsClipboard, bool syncsImages) override;
-  void writeClipboardText(const std::string& text, control::DesktopMonitor* monitor) override;
+  std::shared_ptr<control::DesktopWatch> startMonitor(std::shared_ptr<MessageChannel> channel, std::uint32_t displayID,
+                                                      std::int64_t videoWidth, bool syncsClipboard,
+                                                      bool syncsImages) override;
+  void writeClipboardText(const std::string& text, control::DesktopWatch* monitor) override;
   void writeClipboardImage(std::string_view type, const std::vector<std::uint8_t>& bytes,
-                           control::DesktopMonitor* monitor) override;
+                           control::DesktopWatch* monitor) override;
   void receiveFileChunk(bool allowed, const FileChunk& chunk, FileReceiver& files, MessageChannel& channel,
                         const std::string& deviceName) override;
 

@@ -1,4 +1,4 @@
-// The session's desktop through its seam: what the device copies reaches the
+// The session's desktop as its session sees it: what the device copies reaches the
 // clipboard and is not sent back, while the user's own copies are; what the
 // clipboard held before the session is not sent.
 

@@ -31,6 +31,37 @@ std::optional<DisplayKeeper::Kept> DisplayKeeper::takeKept() {
   return taken;
 }
 
+namespace {
+
+control::KeptDisplay record(const DisplayKeeper::InUse& held) {
+  return {held.display, held.deviceID, held.pixelWidth, held.pixelHeight, held.scale};
+}
+
+}  // namespace
+
+std::optional<control::KeptDisplay> DisplayKeeper::heldDisplay() const {
+  if (!kept) return std::nullopt;
+  return record(*kept);
+}
+
+std::optional<control::KeptDisplay> DisplayKeeper::takeHeldDisplay() {
+  auto taken = takeKept();
+  if (!taken) return std::nullopt;
+  return record(*taken);
+}
+
+void DisplayKeeper::use(control::KeptDisplay display) {
+  use(std::dynamic_pointer_cast<VirtualDisplay>(display.display), std::move(display.deviceID), display.pixelWidth,
+      display.pixelHeight, display.scale);
+}
+
+asio::awaitable<void> DisplayKeeper::keep(control::KeptDisplay display) {
+  // A display of another kind has no helper to hold.
+  auto ours = std::dynamic_pointer_cast<VirtualDisplay>(display.display);
+  if (!ours) co_return;
+  co_await keep(std::move(ours), std::move(display.deviceID), display.pixelWidth, display.pixelHeight, display.scale);
+}
+
 asio::awaitable<void> DisplayKeeper::keep(std::shared_ptr<VirtualDisplay> display, std::string deviceID,
                                           std::int64_t pixelWidth, std::int64_t pixelHeight, std::int64_t scale) {
   if (inUse && inUse->display == display) inUse.reset();

@@ -7,8 +7,8 @@
 // picks up a display handed over by the previous copy at start-up.
 //
 // Everything runs on the main queue of DisplayServices, the expiry tasks
-// included. Sessions read `kept` to resume on it; whoever takes a display
-// out of `kept` cancels its expiry (takeKept does both).
+// included. Host control sees it as control::DisplayKeeping. Sessions read `kept` to resume on it; whoever takes a
+// display out of `kept` cancels its expiry (takeKept does both).
 
 #include <asio/awaitable.hpp>
 #include <cstdint>
@@ -19,12 +19,13 @@
 
 #include "Base/TaskHandle.h"
 #include "Platform/Desktop/PowerManagement.h"
+#include "TarnwickHost/Control/Services/Displays.h"
 #include "TarnwickHost/Displays/DisplayServices.h"
 #include "TarnwickHost/Displays/VirtualDisplay.h"
 
 namespace tarnwick {
 
-class DisplayKeeper {
+class DisplayKeeper final : public control::DisplayKeeping {
  public:
   // How long a departed device's display is kept, and how often the lid is
   // checked while it is kept beyond that.
@@ -46,7 +47,7 @@ class DisplayKeeper {
 
   // The lid state comes from `power`; both must outlive the keeper.
   DisplayKeeper(DisplayServices& services, PowerManagement& power);
-  ~DisplayKeeper();
+  ~DisplayKeeper() override;
   DisplayKeeper(const DisplayKeeper&) = delete;
   DisplayKeeper& operator=(const DisplayKeeper&) = delete;
 
@@ -61,19 +62,27 @@ class DisplayKeeper {
   asio::awaitable<void> keep(std::shared_ptr<VirtualDisplay> display, std::string deviceID, std::int64_t pixelWidth,
                              std::int64_t pixelHeight, std::int64_t scale);
   // Removes the kept display at once, if there is one.
-  asio::awaitable<void> discard();
+  asio::awaitable<void> discard() override;
   // Records the running session's display; a null display records none.
   void use(std::shared_ptr<VirtualDisplay> display, std::string deviceID, std::int64_t pixelWidth,
            std::int64_t pixelHeight, std::int64_t scale);
   // Takes the kept display out and cancels its expiry; none when nothing is kept.
   std::optional<Kept> takeKept();
+
+  // The same as host control asks for them; only displays of this
+  // subsystem can be used or kept.
+  void setStaysAwake(std::function<bool()> query) override { staysAwake = std::move(query); }
+  std::optional<control::KeptDisplay> heldDisplay() const override;
+  std::optional<control::KeptDisplay> takeHeldDisplay() override;
+  void use(control::KeptDisplay display) override;
+  asio::awaitable<void> keep(control::KeptDisplay display) override;
   // At quit: leaves the running session's display, else the kept one, to the
   // next copy of the application, when `force` is set or the lid is closed
   // with no external display attached.
-  void handOver(bool force);
+  void handOver(bool force) override;
   // At start-up: takes over a display the previous copy handed over less
   // than 60 seconds ago and keeps it for the device named in the record.
-  asio::awaitable<void> pickUp();
+  asio::awaitable<void> pickUp() override;
 
   // False when the lid state can't be read.
   bool lidIsClosed();

@@ -468,6 +468,13 @@ void VirtualDisplay::becomeIdle() {
   isIdle = true;
 }
 
+void VirtualDisplay::setIsIdle(bool idle) {
+  if (idle)
+    becomeIdle();
+  else
+    isIdle = false;
+}
+
 std::optional<std::filesystem::path> VirtualDisplay::prepareHandoff() {
   if (isRemoved || !services_.displays.isOnline(displayID) || !isHelperRunning()) return std::nullopt;
   if (!send("linger " + std::to_string(handoffLingerSeconds) + "\n")) return std::nullopt;

@@ -5,7 +5,8 @@
 // over a line protocol on its standard input and output.
 //
 // create and reshape are coroutines that run on any queue; every other
-// operation runs on the main queue of DisplayServices.
+// operation runs on the main queue of DisplayServices. A session's control
+// sees it as a control::SessionDisplay.
 
 #include <asio/awaitable.hpp>
 #include <chrono>
@@ -21,13 +22,14 @@
 #include "Base/UniqueFd.h"
 #include "HostCore/DisplaySettling.h"
 #include "Platform/Display/DisplaySystem.h"
+#include "TarnwickHost/Control/Services/Displays.h"
 #include "TarnwickHost/Displays/DisplayServices.h"
 #include "TarnwickHost/Displays/HelperInput.h"
 #include "TarnwickHost/Displays/HelperReplies.h"
 
 namespace tarnwick {
 
-class VirtualDisplay : public std::enable_shared_from_this<VirtualDisplay> {
+class VirtualDisplay : public control::SessionDisplay, public std::enable_shared_from_this<VirtualDisplay> {
  public:
   // How the application reaches the helper process that owns the display.
   struct Helper {
@@ -84,18 +86,22 @@ class VirtualDisplay : public std::enable_shared_from_this<VirtualDisplay> {
   // `services` must outlive the display and every task it starts.
   VirtualDisplay(DisplayServices& services, DisplayID displayID, std::int64_t refreshRate, Helper helper);
 
+  std::uint32_t id() const override { return displayID; }
+  std::int64_t refreshRateHz() const override { return refreshRate; }
   // True when the display now has the requested pixel size.
   asio::awaitable<bool> reshape(std::int64_t pixelWidth, std::int64_t pixelHeight, std::int64_t scale,
-                                std::int64_t refreshRate);
+                                std::int64_t refreshRate) override;
   void becomeIdle();
+  // Idle: becomeIdle; not idle: only the flag is cleared.
+  void setIsIdle(bool idle) override;
   // Asks the helper to linger for the next copy; its take-over socket, or none.
   std::optional<std::filesystem::path> prepareHandoff();
   // Undoes mirroring, gives the main display back and ends the helper.
-  asio::awaitable<void> remove();
+  asio::awaitable<void> remove() override;
 
   // Mirroring (main queue).
-  void mirror();
-  void unmirror();
+  void mirror() override;
+  void unmirror() override;
   static std::string displaySummary(DisplaySystem& displays);
 
   // Main display (main queue).

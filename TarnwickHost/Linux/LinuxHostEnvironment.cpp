@@ -3,11 +3,9 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <mutex>
 #include <string>
 
 #include "Base/ProductIdentifiers.h"
-#include "Platform/Cursor/Linux/XFixesCursorSource.h"
 #include "Platform/Desktop/Linux/DBusNotificationCenter.h"
 #include "Platform/Desktop/Linux/JournalSystemLog.h"
 #include "Platform/Desktop/Linux/LinuxPowerManagement.h"
@@ -15,8 +13,8 @@
 #include "Platform/Desktop/Linux/XattrDownloadMarking.h"
 #include "Platform/Desktop/StandardFolders.h"
 #include "Platform/Discovery/Linux/AvahiServiceDiscovery.h"
-#include "Platform/Input/Linux/XTestInputEventSink.h"
 #include "Platform/Network/Linux/LinuxNetworkInterfaces.h"
+#include "Platform/Session/Linux/RunningExecutable.h"
 #include "Platform/Settings/Linux/FileSettingsStore.h"
 #include "Platform/Transport/Linux/SocketTransport.h"
 #include "RemoteCore/Branding.h"
@@ -60,15 +58,16 @@ struct LinuxHostEnvironment::Objects {
   SocketTransport transport{interfaces};
   AvahiServiceDiscovery discovery;
   XattrDownloadMarking marking;
-  Pasteboard* pasteboard = nullptr;
-  std::mutex cursorLock;  // guards cursor: it connects to the display on first use
-  std::unique_ptr<XFixesCursorSource> cursor;
 };
 
-LinuxHostEnvironment::LinuxHostEnvironment(Pasteboard* pasteboard) : objects_(std::make_unique<Objects>()) {
-  objects_->pasteboard = pasteboard;
+LinuxHostEnvironment::LinuxHostEnvironment(SerialQueue& main, Options options)
+    : main_(main),
+      options_(std::move(options)),
+      executable_(runningExecutable()),
+      objects_(std::make_unique<Objects>()) {
   // The listener's admission summaries belong in the application's log.
   objects_->transport.setLog([](std::string_view line) { log(line); });
+  makeDesktop();
 }
 LinuxHostEnvironment::~LinuxHostEnvironment() = default;
 
@@ -81,19 +80,12 @@ Transport& LinuxHostEnvironment::transport() { return objects_->transport; }
 ServiceAdvertiser& LinuxHostEnvironment::advertiser() { return objects_->discovery; }
 NetworkInterfaces& LinuxHostEnvironment::networkInterfaces() { return objects_->interfaces; }
 
-Pasteboard* LinuxHostEnvironment::pasteboard() { return objects_->pasteboard; }
+Pasteboard* LinuxHostEnvironment::pasteboard() { return options_.pasteboard; }
 DownloadMarking& LinuxHostEnvironment::downloadMarking() { return objects_->marking; }
 
-CursorSource& LinuxHostEnvironment::cursor() {
-  std::lock_guard guard(objects_->cursorLock);
-  if (!objects_->cursor) objects_->cursor = std::make_unique<XFixesCursorSource>();
-  return *objects_->cursor;
-}
-
-std::unique_ptr<InputEventSink> LinuxHostEnvironment::makeInputSink() {
-  return std::make_unique<XTestInputEventSink>();
-}
-
+std::filesystem::path LinuxHostEnvironment::executable() { return executable_; }
+std::filesystem::path LinuxHostEnvironment::homeFolder() { return StandardFolders::home(); }
+std::filesystem::path LinuxHostEnvironment::dataFolder() { return StandardFolders::data(); }
 std::filesystem::path LinuxHostEnvironment::logsFolder() { return StandardFolders::logs(logsApplicationFolder); }
 std::filesystem::path LinuxHostEnvironment::downloadsFolder() { return StandardFolders::downloads(); }
 std::filesystem::path LinuxHostEnvironment::temporaryFolder() { return StandardFolders::temporary(); }

@@ -1,20 +1,40 @@
 #pragma once
-// The host's platform objects on Linux: Secret Service keychain, desktop
-// notifications and logind power management over D-Bus, the settings file,
-// the systemd journal, sockets with OpenSSL, Avahi, the kernel's interface
-// list and the XDG folders. Built only by the program entry.
+// The host's platform objects on an X11 desktop: Secret Service keychain,
+// desktop notifications and logind power management over D-Bus, the
+// settings file, the systemd journal, sockets with OpenSSL, Avahi, the
+// kernel's interface list, the XDG folders; RandR displays, MIT-SHM capture,
+// libav encoders and decoders, XTEST input with the X window list, XFIXES
+// cursor, PulseAudio devices, the camera extension's socket, the logind
+// screen lock, the XDG autostart entry, the desktop's settings programs, DPMS,
+// signals, the session manager's log-out, supervised companions and the feed
+// updater. Built only by the program entry. The X objects connect on first
+// use, so the program's own X connection comes first.
 
 #include <memory>
+#include <string>
 
+#include "Base/SerialQueue.h"
+#include "Platform/Display/DisplaySystem.h"
 #include "TarnwickHost/HostEnvironment.h"
 
 namespace tarnwick {
 
 class LinuxHostEnvironment final : public HostEnvironment {
  public:
-  // `pasteboard`: the desktop's clipboard, made by the owner with its
-  // application object; none: sessions have no clipboard.
-  explicit LinuxHostEnvironment(Pasteboard* pasteboard = nullptr);
+  struct Options {
+    // The desktop's clipboard, made by the owner with its application
+    // object; none: sessions have no clipboard.
+    Pasteboard* pasteboard = nullptr;
+    // The running version, for the updater.
+    std::string version;
+  };
+
+  // What the virtual-display helper mode of the program connects to.
+  static std::unique_ptr<DisplaySystem> connectDisplaySystem();
+
+  // `main` is the main queue (the companions' and the updater's answers
+  // come there); it must outlive the environment.
+  LinuxHostEnvironment(SerialQueue& main, Options options);
   ~LinuxHostEnvironment() override;
 
   Keychain& keychain() override;
@@ -25,10 +45,30 @@ class LinuxHostEnvironment final : public HostEnvironment {
   Transport& transport() override;
   ServiceAdvertiser& advertiser() override;
   NetworkInterfaces& networkInterfaces() override;
-  Pasteboard* pasteboard() override;
-  CursorSource& cursor() override;
-  DownloadMarking& downloadMarking() override;
+  DisplaySystem& displaySystem() override;
+  ScreenCaptureSystem& screenCapture() override;
+  ScreenLockProbe& screenLockProbe() override;
+  VideoEncoderFactory& videoEncoders() override;
+  VideoDecompression& videoDecompression() override;
   std::unique_ptr<InputEventSink> makeInputSink() override;
+  WindowList& windowList() override;
+  CursorSource& cursor() override;
+  Pasteboard* pasteboard() override;
+  DownloadMarking& downloadMarking() override;
+  AudioDevices& audioDevices() override;
+  CameraSystem& cameras() override;
+  ExtensionRequests& extensionRequests() override;
+  LoginItem& loginItem() override;
+  Relauncher& relauncher() override;
+  SystemSettings& systemSettings() override;
+  DisplayPowerEvents& displayPower() override;
+  QuitRequests& quitRequests() override;
+  SessionLogOut& sessionLogOut() override;
+  std::unique_ptr<SoftwareUpdater> makeSoftwareUpdater(SoftwareUpdaterDelegate& delegate,
+                                                       std::function<void()> relaunch) override;
+  std::filesystem::path executable() override;
+  std::filesystem::path homeFolder() override;
+  std::filesystem::path dataFolder() override;
   std::filesystem::path logsFolder() override;
   std::filesystem::path downloadsFolder() override;
   std::filesystem::path temporaryFolder() override;
@@ -36,7 +76,18 @@ class LinuxHostEnvironment final : public HostEnvironment {
 
  private:
   struct Objects;
+  struct Desktop;
+  // The desktop's objects are defined apart (LinuxDesktopObjects.cpp).
+  struct DesktopDeleter {
+    void operator()(Desktop* desktop) const;
+  };
+  void makeDesktop();
+
+  SerialQueue& main_;
+  Options options_;
+  std::filesystem::path executable_;
   std::unique_ptr<Objects> objects_;
+  std::unique_ptr<Desktop, DesktopDeleter> desktop_;  // last: it goes first
 };
 
 }  // namespace tarnwick

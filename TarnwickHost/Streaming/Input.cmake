@@ -10,7 +10,7 @@ tarnwick_test(HostInputTests
   SOURCES
     KeyMapTests.cpp
     InputInjectorTests.cpp
-    SessionInputInjectorTests.cpp
+    InputControlTests.cpp
   LIBS HostInput PlatformInputFake)
 
 # The injector over XTEST against a private X server, observed by a client window.

@@ -63,6 +63,14 @@ InputInjector::InputInjector(InputEventSink& sink, const WindowList& windows, Di
                              const Clock& clock)
     : sink_(sink), windows_(windows), displayBounds_(std::move(displayBounds)), clock_(clock) {}
 
+InputInjector::InputInjector(std::unique_ptr<InputEventSink> sink, const WindowList& windows,
+                             DisplayBounds displayBounds, const Clock& clock)
+    : ownedSink_(std::move(sink)),
+      sink_(*ownedSink_),
+      windows_(windows),
+      displayBounds_(std::move(displayBounds)),
+      clock_(clock) {}
+
 void InputInjector::setDisplay(std::uint32_t displayID, std::int64_t pixelWidth) {
   displayID_ = displayID;
   pixelWidth_ = pixelWidth;

@@ -8,12 +8,14 @@
 //
 // One injector belongs to each session, which calls it from one task in
 // message order (and awaits revealMenuBar before the matching pointer), so
-// it has no lock.
+// it has no lock. It is what the session's control sees of input
+// (control::InputControl).
 
 #include <asio/awaitable.hpp>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -22,20 +24,25 @@
 #include "Platform/Input/InputEventSink.h"
 #include "Platform/Input/WindowList.h"
 #include "RemoteCore/PointerButtons.h"
+#include "TarnwickHost/Control/Services/Streaming.h"
 
 namespace tarnwick {
 
-class InputInjector {
+class InputInjector final : public control::InputControl {
  public:
   // The current bounds of a display, in global points (empty when unknown).
   using DisplayBounds = std::function<GlobalRect(std::uint32_t displayID)>;
 
   InputInjector(InputEventSink& sink, const WindowList& windows, DisplayBounds displayBounds,
                 const Clock& clock = steadyClock());
+  // An injector that owns its sink (one per session).
+  InputInjector(std::unique_ptr<InputEventSink> sink, const WindowList& windows, DisplayBounds displayBounds,
+                const Clock& clock = steadyClock());
 
   // The display whose picture the device shows and the width of the video
   // streamed from it; copied from the screen streamer when streaming starts.
   void setDisplay(std::uint32_t displayID, std::int64_t pixelWidth);
+  void setTarget(std::uint32_t displayID, std::int64_t pixelWidth) override { setDisplay(displayID, pixelWidth); }
   std::uint32_t displayID() const { return displayID_; }
   std::int64_t pixelWidth() const { return pixelWidth_; }
 
@@ -54,18 +61,18 @@ class InputInjector {
 
   // The pointer at video pixel (x, y) with `buttons` held after this
   // message: posts releases, presses, moves and drags.
-  void pointer(std::int64_t x, std::int64_t y, PointerButtons buttons);
+  void pointer(std::int64_t x, std::int64_t y, PointerButtons buttons) override;
   // Before a press near the top edge of the display, brings out the menu bar
   // and waits for it; returns at once otherwise.
-  asio::awaitable<void> revealMenuBar(std::int64_t x, std::int64_t y, PointerButtons buttons);
+  asio::awaitable<void> revealMenuBar(std::int64_t x, std::int64_t y, PointerButtons buttons) override;
   // A scroll of (deltaX, deltaY) video pixels at (x, y). A non-finite delta,
   // or one whose whole part does not fit a 32-bit wheel, is dropped.
-  void scroll(std::int64_t x, std::int64_t y, double deltaX, double deltaY, ScrollPhase phase);
-  void key(std::uint32_t keysym, bool isDown);
+  void scroll(std::int64_t x, std::int64_t y, double deltaX, double deltaY, ScrollPhase phase) override;
+  void key(std::uint32_t keysym, bool isDown) override;
   // The zoom gesture at (x, y); a non-finite step is dropped.
-  void magnify(std::int64_t x, std::int64_t y, float delta, ScrollPhase phase);
+  void magnify(std::int64_t x, std::int64_t y, float delta, ScrollPhase phase) override;
   // Lets go of every held key, button and modifier (at session end).
-  void releaseAll();
+  void releaseAll() override;
 
   // Whether one window is the menu bar of the display with `bounds`.
   static bool isMenuBarWindow(const WindowInfo& window, GlobalRect bounds, std::int64_t mainMenuLevel);
@@ -82,6 +89,7 @@ class InputInjector {
   void postButtonChanges(GlobalPoint p, PointerButtons newButtons);
   void postMove(GlobalPoint p, MouseEventType type, MouseButton button, std::int64_t clickState);
 
+  std::unique_ptr<InputEventSink> ownedSink_;
   InputEventSink& sink_;
   const WindowList& windows_;
   DisplayBounds displayBounds_;

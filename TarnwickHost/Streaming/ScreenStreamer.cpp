@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 #include <numeric>
+#include <utility>
 
 #include "Base/Coroutines.h"
 #include "Base/Error.h"
@@ -13,7 +14,7 @@
 #include "Base/OnceCompletion.h"
 #include "Base/ThreadQueue.h"
 #include "HostCore/VideoEncoding.h"
-#include "RemoteCore/AdaptiveBitrate.h"
+#include "HostCore/VideoQueueBudget.h"
 #include "TarnwickHost/Streaming/VideoPreferences.h"
 
 namespace tarnwick {
@@ -83,8 +84,9 @@ std::shared_ptr<ScreenStreamer> ScreenStreamer::create(ScreenStreamerServices se
 
 void ScreenStreamer::buildEncoderAndStream(const CaptureDisplay& display) {
   VideoEncoding::ConfiguredSession configured;
+  const std::int64_t rate = bitRate();
   try {
-    configured = VideoEncoding::configuredSession(services_.encoders, codec_, width_, height_, frameRate_, bitRate_,
+    configured = VideoEncoding::configuredSession(services_.encoders, codec_, width_, height_, frameRate_, rate,
                                                   preferredRateControl(services_.settings));
   } catch (const Failure<VideoEncodingError>& failure) {
     raise(ScreenStreamerError::encoder(failure.value().status));
@@ -177,33 +179,46 @@ asio::awaitable<void> ScreenStreamer::stop() {
 }
 
 void ScreenStreamer::setOnStop(StopHandler onStop) {
-  std::lock_guard hold(onStopLock_);
+  MutexLock hold(onStopLock_);
   onStop_ = std::move(onStop);
 }
 
+void ScreenStreamer::setOnCaptureFailure(control::StreamControl::StopHandler onStop) {
+  if (!onStop) {
+    setOnStop(nullptr);
+    return;
+  }
+  setOnStop([onStop = std::move(onStop)](const CaptureError& error) {
+    onStop(std::make_exception_ptr(Failure<CaptureError>(error)));
+  });
+}
+
 ScreenStreamer::RecentCounts ScreenStreamer::takeRecentCounts() {
-  std::lock_guard hold(lock_);
-  RecentCounts counts{recentCaptured_, recentSkipped_, recentNetworkDrops_};
-  recentCaptured_ = recentSkipped_ = recentNetworkDrops_ = 0;
-  return counts;
+  MutexLock hold(lock_);
+  return std::exchange(recent_, RecentCounts{});
 }
 
 std::int64_t ScreenStreamer::bitRate() const {
-  std::lock_guard hold(lock_);
+  MutexLock hold(lock_);
   return bitRate_;
 }
 
 void ScreenStreamer::setBitRate(std::int64_t bitRate) {
   {
-    std::lock_guard hold(lock_);
+    MutexLock hold(lock_);
     bitRate_ = bitRate;
   }
   encoder_->setProperty(EncoderProperty::averageBitRate, bitRate);
 }
 
 void ScreenStreamer::requestKeyframe() {
-  std::lock_guard hold(lock_);
+  MutexLock hold(lock_);
   forceKeyframe_ = true;
+}
+
+std::int64_t ScreenStreamer::framesInEncoder() const {
+  MutexLock hold(lock_);
+  return framesInEncoder_;
 }
 
 void ScreenStreamer::channelHasRoom() {
@@ -221,38 +236,37 @@ void ScreenStreamer::admit(const CapturedFrame& frame) {
   if (frame.status != CaptureFrameStatus::complete || !frame.image) return;
   const TimePoint captureTime = frame.displayTime.value_or(clock_.now());
   {
-    std::lock_guard hold(lock_);
+    MutexLock hold(lock_);
     ++timing_.captured;
-    ++recentCaptured_;
+    ++recent_.captured;
   }
   lastFrame_ = LastFrame{frame.image, frame.presentationTime};
   restartRefinement(refinementCount);
 
   const bool room = hasNetworkRoom();
-  std::unique_lock hold(lock_);
-  if (room && framesInEncoder_ < maximumFramesInEncoder) {
-    hold.unlock();
-    waitingForEncoder_ = false;
-    waitingForRoom_ = false;
-    encode(frame.image, frame.presentationTime, captureTime);
-  } else if (room) {
-    ++timing_.encoderBusy;
-    hold.unlock();
-    waitingForEncoder_ = true;  // encodeWaitingFrame takes it when a slot frees
-  } else {
-    ++timing_.skipped;
-    ++recentSkipped_;
+  bool encodeNow = false;
+  {
+    MutexLock hold(lock_);
+    if (!room) {
+      ++timing_.skipped;
+      ++recent_.skipped;
+      return;
+    }
+    encodeNow = framesInEncoder_ < maximumFramesInEncoder;
+    if (!encodeNow) ++timing_.encoderBusy;
   }
+  if (!encodeNow) {
+    waitingForEncoder_ = true;  // encodeWaitingFrame takes it when a slot frees
+    return;
+  }
+  waitingForEncoder_ = false;
+  waitingForRoom_ = false;
+  encode(frame.image, frame.presentationTime, captureTime);
 }
 
 bool ScreenStreamer::hasNetworkRoom() {
   const std::int64_t queued = queuedBytes_ ? queuedBytes_() : 0;
-  std::int64_t rate = 0;
-  {
-    std::lock_guard hold(lock_);
-    rate = bitRate_;
-  }
-  return queued < AdaptiveBitrate::queueBudget(rate);
+  return VideoQueueBudget::admitsPicture(queued, bitRate());
 }
 
 void ScreenStreamer::restartRefinement(int count) {
@@ -279,11 +293,7 @@ void ScreenStreamer::refine() {
     ++refineGeneration_;
     return;
   }
-  int inEncoder = 0;
-  {
-    std::lock_guard hold(lock_);
-    inEncoder = framesInEncoder_;
-  }
+  const std::int64_t inEncoder = framesInEncoder();
   if (!hasNetworkRoom() || inEncoder >= maximumFramesInEncoder) return;  // the count stays
   --refinementsLeft_;
   lastFrame_->pts = addFrameInterval(lastFrame_->pts, frameRate_);
@@ -294,7 +304,7 @@ void ScreenStreamer::encode(const ImageBuffer& image, MediaTime pts, TimePoint c
   const TimePoint submission = clock_.now();
   bool keyframe = false;
   {
-    std::lock_guard hold(lock_);
+    MutexLock hold(lock_);
     keyframe = forceKeyframe_;
     forceKeyframe_ = false;
     ++framesInEncoder_;
@@ -313,7 +323,7 @@ void ScreenStreamer::encode(const ImageBuffer& image, MediaTime pts, TimePoint c
                          anchor->post([keep = std::move(self)] {});
                        });
   if (status != encoderOK) {
-    std::lock_guard hold(lock_);
+    MutexLock hold(lock_);
     --framesInEncoder_;
     ++timing_.encoderDropped;
     forceKeyframe_ = true;
@@ -323,7 +333,7 @@ void ScreenStreamer::encode(const ImageBuffer& image, MediaTime pts, TimePoint c
 void ScreenStreamer::handleEncodedFrame(EncoderStatus status, std::uint32_t flags, const EncodedSample* sample,
                                         TimePoint captureTime, TimePoint submissionTime) {
   {
-    std::lock_guard hold(lock_);
+    MutexLock hold(lock_);
     --framesInEncoder_;
   }
   std::weak_ptr<ScreenStreamer> weak = weak_from_this();
@@ -333,7 +343,7 @@ void ScreenStreamer::handleEncodedFrame(EncoderStatus status, std::uint32_t flag
 
   const bool dropped = (flags & encodeInfoFrameDropped) != 0;
   if (!sample || status != encoderOK || dropped) {
-    std::lock_guard hold(lock_);
+    MutexLock hold(lock_);
     ++timing_.encoderDropped;
     // A frame the encoder chose to drop forces nothing.
     if (!(status == encoderOK && dropped)) forceKeyframe_ = true;
@@ -342,25 +352,20 @@ void ScreenStreamer::handleEncodedFrame(EncoderStatus status, std::uint32_t flag
   const TimePoint now = clock_.now();
   std::optional<std::string> line;
   {
-    std::lock_guard hold(lock_);
+    MutexLock hold(lock_);
     line = recordEncodedFrame(captureTime, submissionTime, now);
   }
   if (line && services_.logSampled) services_.logSampled(*line);
   if (!send(*sample, captureTime)) {
-    std::lock_guard hold(lock_);
+    MutexLock hold(lock_);
     ++timing_.networkDropped;
-    ++recentNetworkDrops_;
+    ++recent_.networkDrops;
   }
 }
 
 void ScreenStreamer::encodeWaitingFrame() {
   if (!waitingForEncoder_ || !lastFrame_) return;
-  int inEncoder = 0;
-  {
-    std::lock_guard hold(lock_);
-    inEncoder = framesInEncoder_;
-  }
-  if (inEncoder >= maximumFramesInEncoder) return;  // the next output comes back here
+  if (framesInEncoder() >= maximumFramesInEncoder) return;  // the next output comes back here
   if (!hasNetworkRoom()) {
     // The channel's send completions wake it (channelHasRoom); looking
     // again after raising the flag closes the gap to a completion that came
@@ -382,9 +387,9 @@ bool ScreenStreamer::send(const EncodedSample& sample, TimePoint captureTime) {
   }
   std::optional<VideoPacket> packet = VideoEncoding::packet(sample, codec_, width_, height_, latency);
   if (!packet) return true;  // nothing sent, not a drop
-  const bool queued = onPacket_(*packet);
+  const bool queued = onPacket_(std::move(*packet));
   if (!queued) {
-    std::lock_guard hold(lock_);
+    MutexLock hold(lock_);
     forceKeyframe_ = true;  // the receiver lost a frame
   }
   return queued;
@@ -416,7 +421,7 @@ void ScreenStreamer::captureStopped(const CaptureError& error) {
   log("Displays: " + (services_.displaySummary ? services_.displaySummary() : std::string()));
   StopHandler onStop;
   {
-    std::lock_guard hold(onStopLock_);
+    MutexLock hold(onStopLock_);
     onStop = onStop_;
   }
   if (onStop) onStop(error);

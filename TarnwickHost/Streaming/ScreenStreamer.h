@@ -10,7 +10,9 @@
 // Stages run side by side: the capture backend reads and converts frame
 // n + 1 on its own thread while the encoder's output thread encodes frame n
 // and hands its packet to `onPacket`; admission, refinement and the waiting
-// picture belong to the capture queue ("TarnwickHost.capture").
+// picture belong to the capture queue ("TarnwickHost.capture"). `lock_`
+// guards what the encoder's output thread, the capture queue and the
+// session's bit-rate task share.
 //
 //   auto streamer = co_await ScreenStreamer::make(services, displayID, w, h, codec, 60, queuedBytes, onPacket);
 //   streamer->setOnStop(...);
@@ -23,17 +25,18 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "Base/Clock.h"
 #include "Base/SerialQueue.h"
+#include "Base/ThreadSafety.h"
 #include "Platform/Capture/ScreenCapture.h"
 #include "Platform/Settings/SettingsStore.h"
 #include "Platform/Video/VideoEncoderFactory.h"
 #include "RemoteCore/VideoPacket.h"
+#include "TarnwickHost/Control/Services/Streaming.h"
 #include "TarnwickHost/Streaming/ScreenStreamerError.h"
 
 namespace tarnwick {
@@ -52,9 +55,9 @@ struct ScreenStreamerServices {
   std::shared_ptr<SerialQueue> queue;
 };
 
-class ScreenStreamer : public std::enable_shared_from_this<ScreenStreamer> {
+class ScreenStreamer final : public control::StreamControl, public std::enable_shared_from_this<ScreenStreamer> {
  public:
-  using PacketHandler = std::function<bool(const VideoPacket&)>;  // false: not queued
+  using PacketHandler = control::StreamMaking::PacketHandler;  // false: not queued
   using QueuedBytes = std::function<std::int64_t()>;
   using StopHandler = std::function<void(const CaptureError&)>;
 
@@ -84,46 +87,43 @@ class ScreenStreamer : public std::enable_shared_from_this<ScreenStreamer> {
   static std::shared_ptr<ScreenStreamer> create(ScreenStreamerServices services, const CaptureDisplay& display,
                                                 std::int64_t width, std::int64_t height, VideoCodec codec,
                                                 int frameRate, QueuedBytes queuedBytes, PacketHandler onPacket);
-  ~ScreenStreamer();
+  ~ScreenStreamer() override;
   ScreenStreamer(const ScreenStreamer&) = delete;
   ScreenStreamer& operator=(const ScreenStreamer&) = delete;
 
   // Starts capture; the capture system's Failure<CaptureError> passes on.
-  void start();
+  void start() override;
   // Stops capture (ignoring its errors), then on the capture queue ends
   // refinement and drops the last picture, then waits until every frame in
   // the encoder was handed on and ends the encoder. Never throws.
-  asio::awaitable<void> stop();
+  asio::awaitable<void> stop() override;
 
-  std::int64_t width() const { return width_; }
-  std::int64_t height() const { return height_; }
-  std::uint32_t displayID() const { return displayID_; }
-  int frameRate() const { return frameRate_; }
+  std::int64_t width() const override { return width_; }
+  std::int64_t height() const override { return height_; }
+  std::uint32_t displayID() const override { return displayID_; }
+  std::int64_t frameRate() const override { return frameRate_; }
   VideoCodec codec() const { return codec_; }
   // The ceiling of the session's adaptive bit rate (read without the lock).
-  std::int64_t maximumBitRate() const { return maximumBitRate_; }
+  std::int64_t maximumBitRate() const override { return maximumBitRate_; }
 
   // Set once after make(), before start(); called when capture stops with
   // an error (any thread).
   void setOnStop(StopHandler onStop);
+  // The same, with the error as a Failure<CaptureError>.
+  void setOnCaptureFailure(control::StreamControl::StopHandler onStop) override;
 
   // The bit-rate task's counters since its last read; reading resets them.
-  struct RecentCounts {
-    std::int64_t captured = 0;
-    std::int64_t skipped = 0;
-    std::int64_t networkDrops = 0;
-    friend bool operator==(const RecentCounts&, const RecentCounts&) = default;
-  };
-  RecentCounts takeRecentCounts();
+  using RecentCounts = control::StreamControl::RecentCounts;
+  RecentCounts takeRecentCounts() override;
   std::int64_t bitRate() const;
   // Stores the rate, then gives it to the encoder outside the lock.
-  void setBitRate(std::int64_t bitRate);
+  void setBitRate(std::int64_t bitRate) override;
   // The next submitted frame is a keyframe (the client asked for one).
-  void requestKeyframe();
+  void requestKeyframe() override;
   // Called by the channel whenever sent bytes were processed (any thread):
   // a picture waiting for room in the channel's queue is encoded once there
   // is room, without polling.
-  void channelHasRoom();
+  void channelHasRoom() override;
 
  private:
   struct Timing {
@@ -159,8 +159,9 @@ class ScreenStreamer : public std::enable_shared_from_this<ScreenStreamer> {
                           TimePoint submissionTime);
   void encodeWaitingFrame();  // capture queue
   bool send(const EncodedSample& sample, TimePoint captureTime);
-  std::optional<std::string> recordEncodedFrame(TimePoint captureTime, TimePoint submissionTime,
-                                                TimePoint now);  // lock_ held
+  std::optional<std::string> recordEncodedFrame(TimePoint captureTime, TimePoint submissionTime, TimePoint now)
+      TARNWICK_REQUIRES(lock_);
+  std::int64_t framesInEncoder() const;
   void captureStopped(const CaptureError& error);
   void log(std::string_view message) const;
 
@@ -178,17 +179,15 @@ class ScreenStreamer : public std::enable_shared_from_this<ScreenStreamer> {
   std::unique_ptr<VideoEncoderSession> encoder_;
   std::unique_ptr<CaptureStream> stream_;
 
-  std::mutex onStopLock_;  // guards onStop_
-  StopHandler onStop_;
+  Mutex onStopLock_;
+  StopHandler onStop_ TARNWICK_GUARDED_BY(onStopLock_);
 
-  mutable std::mutex lock_;  // guards the fields below
-  std::int64_t bitRate_ = 0;
-  bool forceKeyframe_ = true;
-  int framesInEncoder_ = 0;
-  Timing timing_;
-  std::int64_t recentNetworkDrops_ = 0;
-  std::int64_t recentCaptured_ = 0;
-  std::int64_t recentSkipped_ = 0;
+  mutable Mutex lock_;
+  std::int64_t bitRate_ TARNWICK_GUARDED_BY(lock_) = 0;
+  bool forceKeyframe_ TARNWICK_GUARDED_BY(lock_) = true;
+  int framesInEncoder_ TARNWICK_GUARDED_BY(lock_) = 0;
+  Timing timing_ TARNWICK_GUARDED_BY(lock_);
+  RecentCounts recent_ TARNWICK_GUARDED_BY(lock_);
 
   // Capture queue only.
   bool waitingForEncoder_ = false;

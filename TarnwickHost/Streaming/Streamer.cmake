@@ -1,10 +1,11 @@
-# The screen streamer and the encoder capacity probe.
+# The screen streamer, its factory and the encoder capacity probe.
 tarnwick_library(HostStreaming
   SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/CaptureDisplayLookup.cpp
     ${CMAKE_CURRENT_LIST_DIR}/EncoderCapacityProbe.cpp
     ${CMAKE_CURRENT_LIST_DIR}/EncoderCapacityProcess.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ScreenStreamer.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/StreamerSeams.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/StreamerFactory.cpp
   PUBLIC_LIBS HostCore PlatformCapture PlatformSettings PlatformDisplay
   PRIVATE_LIBS PlatformProcess)
 
@@ -13,7 +14,7 @@ tarnwick_test(HostStreamingTests
     ${CMAKE_CURRENT_LIST_DIR}/EncoderCapacityProbeTests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/EncoderCapacityProcessTests.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ScreenStreamerTests.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/StreamerSeamsTests.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/StreamerFactoryTests.cpp
   LIBS HostStreaming PlatformCaptureFake PlatformVideoFake PlatformSettingsFake PlatformDisplayFake PlatformCryptoLinux
     TestSupport)
 

@@ -2,7 +2,7 @@
 // Doubles of the subsystems host control drives: a virtual display and a
 // display keeper that record what is done to them, and camera, sound and
 // driver managers with settable hints. Main-queue objects; not thread-safe
-// except where a lock is part of the seam.
+// except where a lock is noted.
 
 #include <memory>
 #include <mutex>
@@ -17,12 +17,13 @@
 
 namespace tarnwick::testing {
 
-class FakeVirtualDisplay final : public control::VirtualDisplay {
+class FakeVirtualDisplay final : public control::SessionDisplay {
  public:
   explicit FakeVirtualDisplay(std::uint32_t id = 7, std::int64_t rate = 60) : id_(id), rate_(rate) {}
 
-  std::uint32_t displayID() const override { return id_; }
-  std::int64_t refreshRate() const override { return rate_; }
+  std::uint32_t id() const override { return id_; }
+  std::int64_t refreshRateHz() const override { return rate_; }
+  std::uint32_t displayID() const { return id_; }
   void setIsIdle(bool idle) override { isIdle = idle; }
   asio::awaitable<bool> reshape(std::int64_t, std::int64_t, std::int64_t, std::int64_t) override {
     ++reshapes;
@@ -47,11 +48,11 @@ class FakeVirtualDisplay final : public control::VirtualDisplay {
   std::int64_t rate_;
 };
 
-class FakeDisplayKeeper final : public control::DisplayKeeper {
+class FakeDisplayKeeper final : public control::DisplayKeeping {
  public:
   void setStaysAwake(std::function<bool()> query) override { staysAwake = std::move(query); }
-  const control::KeptDisplay* kept() const override { return keptDisplay ? &*keptDisplay : nullptr; }
-  std::optional<control::KeptDisplay> takeKept() override {
+  std::optional<control::KeptDisplay> heldDisplay() const override { return keptDisplay; }
+  std::optional<control::KeptDisplay> takeHeldDisplay() override {
     if (keptDisplay) ++expiriesCancelled;
     return std::exchange(keptDisplay, std::nullopt);
   }
@@ -62,7 +63,7 @@ class FakeDisplayKeeper final : public control::DisplayKeeper {
     co_return;
   }
   asio::awaitable<void> discard() override {
-    if (auto taken = takeKept(); taken && taken->display) co_await taken->display->remove();
+    if (auto taken = takeHeldDisplay(); taken && taken->display) co_await taken->display->remove();
   }
   void handOver(bool force) override { handOvers.push_back(force); }
   asio::awaitable<void> pickUp() override {
@@ -78,21 +79,28 @@ class FakeDisplayKeeper final : public control::DisplayKeeper {
   int pickUps = 0;
 };
 
-class FakeCameraFeed final : public control::CameraFeed {
+class FakeCameraFeed final : public control::CameraBridge {
  public:
-  std::mutex& lock() override { return mutex_; }
-  std::shared_ptr<MessageChannel> channel() const override { return channel_; }
-  void setChannel(std::shared_ptr<MessageChannel> channel) override { channel_ = std::move(channel); }
-  bool hasCamera() const override { return camera; }
   void accept(std::shared_ptr<MessageChannel> channel) override {
     std::lock_guard guard(mutex_);
     channel_ = std::move(channel);
   }
-  void handle(const VideoPacket&, const std::shared_ptr<MessageChannel>&) override { ++packets; }
-  void cameraStopped(const std::shared_ptr<MessageChannel>&) override { ++stops; }
-  void reset() override {
-    camera = false;
-    ++resets;
+  void receiveCamera(const VideoPacket&, const std::shared_ptr<MessageChannel>&) override { ++packets; }
+  void receiveCameraStop(const std::shared_ptr<MessageChannel>&) override { ++stops; }
+  void endSession(const std::shared_ptr<MessageChannel>& channel) override {
+    std::lock_guard guard(mutex_);
+    if (channel_ != channel) return;
+    channel_.reset();
+    reset();
+  }
+  bool switchOff() override {
+    const bool had = camera;
+    reset();
+    return had;
+  }
+  std::shared_ptr<MessageChannel> channel() {
+    std::lock_guard guard(mutex_);
+    return channel_;
   }
 
   bool camera = false;
@@ -101,17 +109,22 @@ class FakeCameraFeed final : public control::CameraFeed {
   int stops = 0;
 
  private:
+  void reset() {
+    camera = false;
+    ++resets;
+  }
+
   std::mutex mutex_;
   std::shared_ptr<MessageChannel> channel_;
 };
 
-class FakeMacAudio final : public control::MacAudio {
+class FakeMacAudio final : public control::SoundBridge {
  public:
   void start(std::shared_ptr<MessageChannel>, HostFeatures) override { ++starts; }
   void stop(const std::shared_ptr<MessageChannel>&) override { ++stops; }
   void settingsChanged() override { ++settingsChanges; }
   AudioJitterBuffer& microphone() override { throw std::logic_error("test: no microphone buffer"); }
-  bool wantsMicrophone(const std::shared_ptr<MessageChannel>&) override {
+  bool wantsMicrophone(const std::shared_ptr<MessageChannel>&) const override {
     ++microphoneQuestions;
     return false;
   }
@@ -119,10 +132,10 @@ class FakeMacAudio final : public control::MacAudio {
   int starts = 0;
   int stops = 0;
   int settingsChanges = 0;
-  int microphoneQuestions = 0;
+  mutable int microphoneQuestions = 0;
 };
 
-class FakeAudioDriver final : public control::AudioDriver {
+class FakeAudioInstallation final : public control::AudioInstallation {
  public:
   void refresh() override { ++refreshes; }
   std::optional<std::string> setupHint() const override { return hint; }
@@ -131,7 +144,7 @@ class FakeAudioDriver final : public control::AudioDriver {
   int refreshes = 0;
 };
 
-class FakeCameraExtension final : public control::CameraExtension {
+class FakeCameraExtension final : public control::CameraActivation {
  public:
   void activate() override { ++activations; }
   void deactivate() override { ++deactivations; }
@@ -148,7 +161,7 @@ struct FakeServices {
   FakeCameraExtension cameraExtension;
   FakeCameraFeed cameraFeed;
   FakeMacAudio macAudio;
-  FakeAudioDriver audioDriver;
+  FakeAudioInstallation audioDriver;
 };
 
 }  // namespace tarnwick::testing

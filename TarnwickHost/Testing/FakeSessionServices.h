@@ -3,14 +3,16 @@
 // and its maker, the desktop's displays, an input injector, the desktop's
 // monitor and receiving, each recording what is done to it; and one set of
 // them with the session services built on top. Main-queue objects except
-// where a lock is part of the seam.
+// where a lock is noted.
 
+#include <atomic>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "HostCore/FileReceiver.h"
@@ -21,53 +23,63 @@
 
 namespace tarnwick::testing {
 
-class FakeScreenStreamer final : public control::ScreenStreamer {
+class FakeScreenStreamer final : public control::StreamControl {
  public:
   std::int64_t width() const override { return width_; }
   std::int64_t height() const override { return height_; }
   std::uint32_t displayID() const override { return displayID_; }
   std::int64_t frameRate() const override { return frameRate_; }
   std::int64_t maximumBitRate() const override { return 40'000'000; }
-  std::mutex& lock() override { return mutex_; }
-  control::StreamerControl& control() override { return control_; }
-  void setEncoderBitRate(std::int64_t bitRate) override { encoderRates.push_back(bitRate); }
-  void setOnPacket(PacketHandler handler) override { onPacket = std::move(handler); }
-  void setOnStop(StopHandler handler) override { onStop = std::move(handler); }
-  asio::awaitable<void> start() override {
+  void requestKeyframe() override { ++keyframeRequests; }
+  void setBitRate(std::int64_t bitRate) override { encoderRates.push_back(bitRate); }
+  RecentCounts takeRecentCounts() override {
+    std::lock_guard guard(mutex_);
+    return std::exchange(counts_, RecentCounts{});
+  }
+  void channelHasRoom() override { ++roomSignals; }
+  void setOnCaptureFailure(StopHandler handler) override { onStop = std::move(handler); }
+  void start() override {
     ++starts;
     if (startError) std::rethrow_exception(startError);
-    co_return;
   }
   asio::awaitable<void> stop() override {
     ++stops;
     co_return;
   }
+  // What the next takeRecentCounts answers.
+  void setRecentCounts(RecentCounts counts) {
+    std::lock_guard guard(mutex_);
+    counts_ = counts;
+  }
 
   std::int64_t width_ = 0, height_ = 0, frameRate_ = 60;
   std::uint32_t displayID_ = 1;
-  PacketHandler onPacket;
+  control::StreamMaking::PacketHandler onPacket;
   StopHandler onStop;
   std::exception_ptr startError;
   std::vector<std::int64_t> encoderRates;
+  std::atomic<int> keyframeRequests = 0;
+  std::atomic<int> roomSignals = 0;
   int starts = 0;
   int stops = 0;
 
  private:
   std::mutex mutex_;
-  control::StreamerControl control_;
+  RecentCounts counts_;
 };
 
-class FakeScreenStreaming final : public control::ScreenStreaming {
+class FakeScreenStreaming final : public control::StreamMaking {
  public:
   struct Request {
     std::optional<std::uint32_t> displayID;
     std::int64_t width = 0, height = 0, frameRate = 0;
     VideoCodec codec = VideoCodec::h264;
   };
-  asio::awaitable<std::shared_ptr<control::ScreenStreamer>> make(
-      std::optional<std::uint32_t> displayID, std::int64_t width, std::int64_t height, VideoCodec codec,
-      std::int64_t frameRate, std::function<std::int64_t()> queuedBytes,
-      control::ScreenStreamer::PacketHandler onPacket) override {
+  asio::awaitable<std::shared_ptr<control::StreamControl>> make(std::optional<std::uint32_t> displayID,
+                                                                std::int64_t width, std::int64_t height,
+                                                                VideoCodec codec, std::int64_t frameRate,
+                                                                std::function<std::int64_t()> queuedBytes,
+                                                                PacketHandler onPacket) override {
     requests.push_back({displayID, width, height, frameRate, codec});
     if (makeError) std::rethrow_exception(makeError);
     streamer = std::make_shared<FakeScreenStreamer>();
@@ -96,7 +108,7 @@ class FakeScreenStreaming final : public control::ScreenStreaming {
 
 class FakeDisplays final : public control::Displays {
  public:
-  asio::awaitable<std::shared_ptr<control::VirtualDisplay>> create(std::int64_t, std::int64_t, std::int64_t,
+  asio::awaitable<std::shared_ptr<control::SessionDisplay>> create(std::int64_t, std::int64_t, std::int64_t,
                                                                    std::int64_t rate, std::string name) override {
     names.push_back(name);
     if (!creates) co_return nullptr;
@@ -109,16 +121,21 @@ class FakeDisplays final : public control::Displays {
   bool makeMain(std::uint32_t) override { return true; }
   std::optional<std::uint32_t> savedMainDisplay() override { return std::nullopt; }
   std::string displaySummary() override { return "main 1"; }
+  asio::awaitable<void> restoreAtStartup() override {
+    ++startupRestores;
+    co_return;
+  }
 
   bool creates = true;
   bool lidClosed = false;
   std::uint32_t nextID = 20;
   std::vector<std::uint32_t> online{1};
   std::vector<std::string> names;
+  int startupRestores = 0;
   std::shared_ptr<FakeVirtualDisplay> created;
 };
 
-class FakeInputInjector final : public control::InputInjector {
+class FakeInputInjector final : public control::InputControl {
  public:
   void setTarget(std::uint32_t displayID, std::int64_t pixelWidth) override { target = {displayID, pixelWidth}; }
   asio::awaitable<void> revealMenuBar(std::int64_t, std::int64_t, PointerButtons) override {
@@ -141,7 +158,7 @@ class FakeInputInjector final : public control::InputInjector {
   std::vector<std::string> calls;
 };
 
-class FakeDesktopMonitor final : public control::DesktopMonitor {
+class FakeDesktopMonitor final : public control::DesktopWatch {
  public:
   void stop() override { ++stops; }
   int stops = 0;
@@ -149,17 +166,17 @@ class FakeDesktopMonitor final : public control::DesktopMonitor {
 
 class FakeSessionDesktop final : public control::SessionDesktop {
  public:
-  std::shared_ptr<control::DesktopMonitor> startMonitor(std::shared_ptr<MessageChannel>, std::uint32_t, std::int64_t,
-                                                        bool clipboard, bool images) override {
+  std::shared_ptr<control::DesktopWatch> startMonitor(std::shared_ptr<MessageChannel>, std::uint32_t, std::int64_t,
+                                                      bool clipboard, bool images) override {
     monitorFlags = {clipboard, images};
     monitor = std::make_shared<FakeDesktopMonitor>();
     return monitor;
   }
-  void writeClipboardText(const std::string& text, control::DesktopMonitor* m) override {
+  void writeClipboardText(const std::string& text, control::DesktopWatch* m) override {
     writes.push_back("text " + text + (m ? " (monitor)" : ""));
   }
   void writeClipboardImage(std::string_view type, const std::vector<std::uint8_t>& bytes,
-                           control::DesktopMonitor*) override {
+                           control::DesktopWatch*) override {
     writes.push_back("image " + std::string(type) + " " + std::to_string(bytes.size()));
   }
   void receiveFileChunk(bool allowed, const FileChunk& chunk, FileReceiver&, MessageChannel&,

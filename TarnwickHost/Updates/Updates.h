@@ -21,10 +21,11 @@
 #include "Base/UniqueFunction.h"
 #include "Platform/Settings/SettingsStore.h"
 #include "Platform/Update/SoftwareUpdater.h"
+#include "TarnwickHost/Control/Services/Bridging.h"
 
 namespace tarnwick {
 
-class Updates final : public SoftwareUpdaterDelegate {
+class Updates final : public SoftwareUpdaterDelegate, public control::UpdateGate {
  public:
   using LogLine = std::function<void(std::string_view)>;
   using MakeController = std::function<std::unique_ptr<SoftwareUpdater>(SoftwareUpdaterDelegate&)>;
@@ -41,7 +42,7 @@ class Updates final : public SoftwareUpdaterDelegate {
 
   // Whether a session streams; false until host control sets it. Setting it
   // notifies nobody.
-  void setIsStreaming(std::function<bool()> isStreaming) { isStreaming_ = std::move(isStreaming); }
+  void setIsStreaming(std::function<bool()> isStreaming) override { isStreaming_ = std::move(isStreaming); }
 
   // The display version of an update the menu should offer, if any.
   const std::optional<std::string>& available() const { return available_; }

@@ -19,7 +19,7 @@
 #include "RemoteCore/HostProtocolError.h"
 #include "TarnwickHost/Control/HostConnection.h"
 #include "TarnwickHost/Control/Log.h"
-#include "TarnwickHost/Streaming/SessionInputInjector.h"
+#include "TarnwickHost/Streaming/InputInjector.h"
 #include "TarnwickHost/Testing/FakeServices.h"
 #include "TarnwickHost/Testing/FakeSessionServices.h"
 #include "fuzz/FuzzCheck.h"
@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The real injector over a recording sink: a display of 1920 x 1080 points.
   FakeWindowList windows;
   auto injector =
-      std::make_shared<SessionInputInjector>(std::make_unique<RecordingInputEventSink>(), windows, [](std::uint32_t) {
+      std::make_shared<InputInjector>(std::make_unique<RecordingInputEventSink>(), windows, [](std::uint32_t) {
         return GlobalRect{0, 0, 1920, 1080};
       });
   injector->setTarget(1, 2420);

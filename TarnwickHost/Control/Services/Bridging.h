@@ -1,11 +1,10 @@
 #pragma once
-// What host control calls on the sound and camera bridging and on the
-// update delegate. The concrete classes (TarnwickHost/Bridging and the
-// interface's updates) implement these.
+// What host control asks of the sound and camera bridging and of the update
+// delegate. The concrete classes (TarnwickHost/Bridging, TarnwickHost/Updates)
+// implement these narrow views; host control and its tests see only them.
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -19,30 +18,28 @@ class AudioJitterBuffer;
 
 namespace tarnwick::control {
 
-// The process-wide camera feed. handle, cameraStopped, reset, channel and
-// setChannel are called with lock() held; accept takes it itself.
-class CameraFeed {
+// The process-wide camera feed as sessions and the controller drive it. Each
+// call takes the feed's lock itself.
+class CameraBridge {
  public:
-  virtual ~CameraFeed() = default;
+  virtual ~CameraBridge() = default;
 
-  virtual std::mutex& lock() = 0;
-  // The session whose camera video is accepted.
-  virtual std::shared_ptr<MessageChannel> channel() const = 0;
-  virtual void setChannel(std::shared_ptr<MessageChannel> channel) = 0;
-  // Whether frames are being delivered to applications (the sink is open).
-  virtual bool hasCamera() const = 0;
-
+  // Makes `channel` the session whose camera video is accepted.
   virtual void accept(std::shared_ptr<MessageChannel> channel) = 0;
-  virtual void handle(const VideoPacket& packet, const std::shared_ptr<MessageChannel>& channel) = 0;
-  virtual void cameraStopped(const std::shared_ptr<MessageChannel>& channel) = 0;
-  virtual void reset() = 0;
+  // One camera packet, or the camera's end, from the session of `channel`.
+  virtual void receiveCamera(const VideoPacket& packet, const std::shared_ptr<MessageChannel>& channel) = 0;
+  virtual void receiveCameraStop(const std::shared_ptr<MessageChannel>& channel) = 0;
+  // The session of `channel` ends: if it is the accepted one, stop accepting.
+  virtual void endSession(const std::shared_ptr<MessageChannel>& channel) = 0;
+  // Closes the camera ("sharesCamera" off); true when one was open.
+  virtual bool switchOff() = 0;
 };
 
 // The process-wide bridge between the audio plug-in's devices and one
 // session. Each call returns at once; the work runs on its own queue.
-class MacAudio {
+class SoundBridge {
  public:
-  virtual ~MacAudio() = default;
+  virtual ~SoundBridge() = default;
 
   virtual void start(std::shared_ptr<MessageChannel> channel, HostFeatures features) = 0;
   virtual void stop(const std::shared_ptr<MessageChannel>& channel) = 0;
@@ -51,16 +48,16 @@ class MacAudio {
   virtual AudioJitterBuffer& microphone() = 0;
   // Whether the device's microphone packets are wanted now: this session's
   // channel is attached with the microphone feature and a program records.
-  virtual bool wantsMicrophone(const std::shared_ptr<MessageChannel>& channel) = 0;
+  virtual bool wantsMicrophone(const std::shared_ptr<MessageChannel>& channel) const = 0;
 };
 
 // The machine's default audio devices. The sound routes are the default
 // output and system output, the microphone route the default input.
 enum class AudioRoutes { sound, microphone };
 
-class AudioRouting {
+class DefaultDevices {
  public:
-  virtual ~AudioRouting() = default;
+  virtual ~DefaultDevices() = default;
   // switchToOurs false: gives back each default device that a session
   // replaced and that is still the plug-in's (restored at start-up, after a
   // session and at quit).
@@ -68,27 +65,27 @@ class AudioRouting {
 };
 
 // The audio plug-in's installation state (main queue).
-class AudioDriver {
+class AudioInstallation {
  public:
-  virtual ~AudioDriver() = default;
+  virtual ~AudioInstallation() = default;
   virtual void refresh() = 0;
   // The text for the device's list of things to set up on the Mac, if any.
   virtual std::optional<std::string> setupHint() const = 0;
 };
 
 // The camera extension's activation state (main queue).
-class CameraExtension {
+class CameraActivation {
  public:
-  virtual ~CameraExtension() = default;
+  virtual ~CameraActivation() = default;
   virtual void activate() = 0;
   virtual void deactivate() = 0;
   virtual std::optional<std::string> setupHint() const = 0;
 };
 
 // The update delegate: installs a downloaded update only when no session streams.
-class Updates {
+class UpdateGate {
  public:
-  virtual ~Updates() = default;
+  virtual ~UpdateGate() = default;
   virtual void setIsStreaming(std::function<bool()> isStreaming) = 0;
 };
 

@@ -17,10 +17,10 @@ struct FileChunk;
 
 namespace tarnwick::control {
 
-// One session's cursor and clipboard monitor (main queue).
-class DesktopMonitor {
+// One session's cursor and clipboard monitor as its session sees it (main queue).
+class DesktopWatch {
  public:
-  virtual ~DesktopMonitor() = default;
+  virtual ~DesktopWatch() = default;
   virtual void stop() = 0;
 };
 
@@ -30,14 +30,14 @@ class SessionDesktop {
 
   // Main queue: makes and starts the session's monitor. The clipboard's
   // contents at this moment are not sent.
-  virtual std::shared_ptr<DesktopMonitor> startMonitor(std::shared_ptr<MessageChannel> channel, std::uint32_t displayID,
-                                                       std::int64_t videoWidth, bool syncsClipboard,
-                                                       bool syncsImages) = 0;
+  virtual std::shared_ptr<DesktopWatch> startMonitor(std::shared_ptr<MessageChannel> channel, std::uint32_t displayID,
+                                                     std::int64_t videoWidth, bool syncsClipboard,
+                                                     bool syncsImages) = 0;
   // Main queue: replace the clipboard's contents and tell the monitor (if
   // any), so the device's own clipboard is not sent back.
-  virtual void writeClipboardText(const std::string& text, DesktopMonitor* monitor) = 0;
+  virtual void writeClipboardText(const std::string& text, DesktopWatch* monitor) = 0;
   virtual void writeClipboardImage(std::string_view type, const std::vector<std::uint8_t>& bytes,
-                                   DesktopMonitor* monitor) = 0;
+                                   DesktopWatch* monitor) = 0;
   // The session's files queue: one chunk of an incoming file.
   virtual void receiveFileChunk(bool allowed, const FileChunk& chunk, FileReceiver& files, MessageChannel& channel,
                                 const std::string& deviceName) = 0;

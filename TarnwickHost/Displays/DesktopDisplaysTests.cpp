@@ -1,5 +1,6 @@
-// The display seams pass host control's calls to the concrete displays and
-// keeper, and keep one identity per display across them.
+// The displays and the keeper as host control sees them: answers from the
+// display system, the settings and the power source, and one identity per
+// display across the keeper's records.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -9,13 +10,15 @@
 #include "Platform/Desktop/Fake/RecordingPowerManagement.h"
 #include "Platform/Display/Fake/FakeDisplaySystem.h"
 #include "Platform/Settings/Fake/MemorySettingsStore.h"
-#include "TarnwickHost/Displays/DisplaySeams.h"
+#include "TarnwickHost/Displays/DesktopDisplays.h"
+#include "TarnwickHost/Displays/DisplayKeeper.h"
 #include "TarnwickHost/Displays/MainDisplay.h"
+#include "TarnwickHost/Displays/VirtualDisplay.h"
 
 namespace tarnwick {
 namespace {
 
-class DisplaySeamsTest : public ::testing::Test {
+class DesktopDisplaysTest : public ::testing::Test {
  protected:
   static constexpr DisplayID builtin = 1;
   static constexpr DisplayID external = 2;
@@ -27,7 +30,7 @@ class DisplaySeamsTest : public ::testing::Test {
 
   // A display whose helper is played by the test: it never answers and
   // ends, taking its display along, when its input is closed.
-  std::shared_ptr<control::VirtualDisplay> makeDisplay() {
+  std::shared_ptr<VirtualDisplay> makeDisplay() {
     output_ = displays_.createVirtualDisplay({.name = "Test", .vendorID = virtualDisplayVendor});
     output_->apply({.hiDPI = true, .width = 1210, .height = 834, .refreshRate = 60});
     int commands[2], replies[2];
@@ -48,8 +51,7 @@ class DisplaySeamsTest : public ::testing::Test {
                                     running_ = false;
                                   },
                                   reader};
-    return std::make_shared<VirtualDisplaySeam>(
-        std::make_shared<VirtualDisplay>(services_, output_->displayID(), 60, std::move(helper)));
+    return std::make_shared<VirtualDisplay>(services_, output_->displayID(), 60, std::move(helper));
   }
 
   void run(asio::awaitable<void> task) {
@@ -69,39 +71,39 @@ class DisplaySeamsTest : public ::testing::Test {
   bool running_ = true;
 };
 
-TEST_F(DisplaySeamsTest, DisplaysAnswerFromTheDisplaySystemTheSettingsAndThePowerSource) {
-  DisplaysSeam seam(services_, power_);
-  EXPECT_FALSE(seam.lidIsClosed());  // unreadable
+TEST_F(DesktopDisplaysTest, DisplaysAnswerFromTheDisplaySystemTheSettingsAndThePowerSource) {
+  DesktopDisplays desktop(services_, power_);
+  control::Displays& view = desktop;
+  EXPECT_FALSE(view.lidIsClosed());  // unreadable
   power_.lid = true;
-  EXPECT_TRUE(seam.lidIsClosed());
+  EXPECT_TRUE(view.lidIsClosed());
 
-  EXPECT_EQ(seam.onlineDisplays(), (std::vector<std::uint32_t>{builtin, external}));
-  EXPECT_FALSE(seam.savedMainDisplay());
+  EXPECT_EQ(view.onlineDisplays(), (std::vector<std::uint32_t>{builtin, external}));
+  EXPECT_FALSE(view.savedMainDisplay());
   setSavedMainDisplay(settings_, external);
-  EXPECT_EQ(seam.savedMainDisplay(), external);
+  EXPECT_EQ(view.savedMainDisplay(), external);
 
-  EXPECT_TRUE(seam.makeMain(external));
+  EXPECT_TRUE(view.makeMain(external));
   EXPECT_EQ(displays_.mainDisplay(), external);
-  EXPECT_EQ(seam.displaySummary(), VirtualDisplay::displaySummary(displays_));
+  EXPECT_EQ(view.displaySummary(), VirtualDisplay::displaySummary(displays_));
 }
 
-TEST_F(DisplaySeamsTest, AKeptDisplayComesBackAsTheSameDisplayAndLeavesTheKeeperWhenTaken) {
+TEST_F(DesktopDisplaysTest, AKeptDisplayComesBackAsTheSameDisplayAndLeavesTheKeeperWhenTaken) {
   DisplayKeeper keeper(services_, power_);
-  DisplayKeeperSeam seam(keeper);
-  auto display = makeDisplay();
-  const auto concrete = VirtualDisplaySeam::concrete(display);
-  ASSERT_TRUE(concrete);
-  EXPECT_EQ(display->displayID(), concrete->displayID);
+  control::DisplayKeeping& view = keeper;
+  const auto concrete = makeDisplay();
+  const std::shared_ptr<control::SessionDisplay> display = concrete;
+  EXPECT_EQ(display->id(), concrete->displayID);
 
-  seam.use({display, "ipad", 2420, 1668, 2});
+  view.use({display, "ipad", 2420, 1668, 2});
   ASSERT_TRUE(keeper.inUse);
   EXPECT_EQ(keeper.inUse->display, concrete);
 
-  EXPECT_FALSE(seam.kept());
-  run(seam.keep({display, "ipad", 2420, 1668, 2}));
+  EXPECT_FALSE(view.heldDisplay());
+  run(view.keep(control::KeptDisplay{display, "ipad", 2420, 1668, 2}));
   EXPECT_FALSE(keeper.inUse);
   EXPECT_TRUE(concrete->isIdle);
-  const control::KeptDisplay* kept = seam.kept();
+  const std::optional<control::KeptDisplay> kept = view.heldDisplay();
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->display, display);
   EXPECT_EQ(kept->deviceID, "ipad");
@@ -109,12 +111,12 @@ TEST_F(DisplaySeamsTest, AKeptDisplayComesBackAsTheSameDisplayAndLeavesTheKeeper
   EXPECT_EQ(kept->pixelHeight, 1668);
   EXPECT_EQ(kept->scale, 2);
 
-  auto taken = seam.takeKept();
+  auto taken = view.takeHeldDisplay();
   ASSERT_TRUE(taken);
   EXPECT_EQ(taken->display, display);
-  EXPECT_FALSE(seam.kept());
+  EXPECT_FALSE(view.heldDisplay());
   EXPECT_FALSE(keeper.kept);
-  EXPECT_FALSE(seam.takeKept());
+  EXPECT_FALSE(view.takeHeldDisplay());
   display->setIsIdle(false);
   EXPECT_FALSE(concrete->isIdle);
 
@@ -124,8 +126,8 @@ TEST_F(DisplaySeamsTest, AKeptDisplayComesBackAsTheSameDisplayAndLeavesTheKeeper
   EXPECT_FALSE(concrete->isRemoved);
 
   // Without a display of this subsystem nothing is kept.
-  run(seam.keep({nullptr, "phone", 1, 1, 1}));
-  EXPECT_FALSE(seam.kept());
+  run(view.keep(control::KeptDisplay{nullptr, "phone", 1, 1, 1}));
+  EXPECT_FALSE(view.heldDisplay());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// The streaming seams pass host control's calls to the concrete streamer,
-// the encoder capacity probe, the preferences and the lock probe.
+// The streamer factory makes streamers that serve the session's control
+// directly, and answers from the capacity probe, the preferences and the
+// lock probe.
 #include <gtest/gtest.h>
 
 #include "Base/Error.h"
@@ -9,7 +10,8 @@
 #include "Platform/Display/Fake/FakeDisplaySystem.h"
 #include "Platform/Settings/Fake/MemorySettingsStore.h"
 #include "Platform/Video/Fake/ScriptedVideoEncoder.h"
-#include "TarnwickHost/Streaming/StreamerSeams.h"
+#include "TarnwickHost/Streaming/CaptureDisplayLookup.h"
+#include "TarnwickHost/Streaming/StreamerFactory.h"
 
 namespace tarnwick {
 namespace {
@@ -19,7 +21,7 @@ struct SettableLockProbe final : ScreenLockProbe {
   bool screenIsLocked() override { return locked; }
 };
 
-struct StreamerSeamsTest : ::testing::Test {
+struct StreamerFactoryTest : ::testing::Test {
   std::shared_ptr<ManualQueue> queue = std::make_shared<ManualQueue>("TarnwickHost.capture");
   ManualQueue utility{"TarnwickHost.utility"};
   ScriptedScreenCaptureSystem capture;
@@ -27,19 +29,20 @@ struct StreamerSeamsTest : ::testing::Test {
   MemorySettingsStore settings;
   EncoderCapacityProbe capacity{settings, encoders, {"Model", "System"}, [](std::string_view) {}, queue->clock()};
   SettableLockProbe lockProbe;
-  ScreenStreamingSeam streaming{{capture, encoders, settings, capacity, utility, lockProbe, [](std::string_view) {},
-                                 [](std::string_view) {}, nullptr, queue}};
+  StreamerFactory streaming{{capture, encoders, settings, capacity, utility, lockProbe, [](std::string_view) {},
+                             [](std::string_view) {}, nullptr, queue}};
   std::vector<VideoPacket> packets;
+  bool accepts = true;
 
   void SetUp() override {
     capture.displays = [] { return std::vector<CaptureDisplay>{{7, 0, 0, 1920, 1080, 60, true}}; };
   }
-  std::shared_ptr<control::ScreenStreamer> make() {
+  std::shared_ptr<control::StreamControl> make() {
     auto task = spawn(*queue, streaming.make(
                                   std::nullopt, 1280, 720, VideoCodec::h264, 60, [] { return 0; },
                                   [this](VideoPacket p) {
                                     packets.push_back(std::move(p));
-                                    return true;
+                                    return accepts;
                                   }));
     queue->runUntilIdle();
     EXPECT_TRUE(task.isDone());
@@ -59,7 +62,7 @@ struct StreamerSeamsTest : ::testing::Test {
   ScriptedEncoderRecord& encoder() { return *encoders.sessions.back(); }
 };
 
-TEST_F(StreamerSeamsTest, AMadeStreamerStartsDeliversPacketsAndCountsUntilItStops) {
+TEST_F(StreamerFactoryTest, AMadeStreamerStartsDeliversPacketsAndCountsUntilItStops) {
   auto streamer = make();
   ASSERT_TRUE(streamer);
   EXPECT_EQ(streamer->displayID(), 7u);
@@ -67,47 +70,29 @@ TEST_F(StreamerSeamsTest, AMadeStreamerStartsDeliversPacketsAndCountsUntilItStop
   EXPECT_EQ(streamer->height(), 720);
   EXPECT_EQ(streamer->frameRate(), 60);
   EXPECT_GT(streamer->maximumBitRate(), 0);
-  {
-    std::lock_guard hold(streamer->lock());
-    EXPECT_GT(streamer->control().bitRate, 0);
-  }
+  EXPECT_GT(std::dynamic_pointer_cast<ScreenStreamer>(streamer)->bitRate(), 0);
 
   std::exception_ptr stopped;
-  streamer->setOnStop([&](std::exception_ptr e) { stopped = e; });
-  run(streamer->start());
+  streamer->setOnCaptureFailure([&](std::exception_ptr e) { stopped = e; });
+  streamer->start();
   frame(1);
   frame(2);
   ASSERT_EQ(packets.size(), 2u);
   EXPECT_TRUE(encoder().submissions.at(0).forceKeyFrame);
   EXPECT_FALSE(encoder().submissions.at(1).forceKeyFrame);
 
-  {
-    std::lock_guard hold(streamer->lock());
-    EXPECT_EQ(streamer->control().recentCaptured, 2);
-    streamer->control().recentCaptured = 0;
-    streamer->control().forceKeyframe = true;
-  }
-  frame(3);  // its packet hands the request on
+  EXPECT_EQ(streamer->takeRecentCounts().captured, 2);
+  streamer->requestKeyframe();
+  frame(3);  // the request reaches the next frame
   frame(4);
-  EXPECT_FALSE(encoder().submissions.at(2).forceKeyFrame);
-  EXPECT_TRUE(encoder().submissions.at(3).forceKeyFrame);
-  {
-    std::lock_guard hold(streamer->lock());
-    EXPECT_EQ(streamer->control().recentCaptured, 2);
-    EXPECT_FALSE(streamer->control().forceKeyframe);
-  }
+  EXPECT_TRUE(encoder().submissions.at(2).forceKeyFrame);
+  EXPECT_FALSE(encoder().submissions.at(3).forceKeyFrame);
+  EXPECT_EQ(streamer->takeRecentCounts().captured, 2);
 
-  std::vector<VideoPacket> replaced;
-  streamer->setOnPacket([&](VideoPacket p) {
-    replaced.push_back(std::move(p));
-    return false;  // counts as a network drop
-  });
+  accepts = false;  // the session's send path drops it: a network drop
   frame(5);
-  EXPECT_EQ(replaced.size(), 1u);
-  {
-    std::lock_guard hold(streamer->lock());
-    EXPECT_EQ(streamer->control().recentNetworkDrops, 1);
-  }
+  EXPECT_EQ(packets.size(), 5u);
+  EXPECT_EQ(streamer->takeRecentCounts().networkDrops, 1);
 
   capture.streams.back()->stopWithError(CaptureError::failed("gone"));
   ASSERT_TRUE(stopped);
@@ -119,17 +104,17 @@ TEST_F(StreamerSeamsTest, AMadeStreamerStartsDeliversPacketsAndCountsUntilItStop
 
   run(streamer->stop());
   EXPECT_TRUE(capture.streams.back()->stopRequested);
-  EXPECT_EQ(packets.size(), 4u);
+  EXPECT_EQ(packets.size(), 5u);
 }
 
-TEST_F(StreamerSeamsTest, AReleasedStreamerHoldsTheCaptureQueueNoLongerAndNoLess) {
+TEST_F(StreamerFactoryTest, AReleasedStreamerHoldsTheCaptureQueueNoLongerAndNoLess) {
   // Every owner of the capture queue takes and drops its share exactly once:
   // one released too often frees the queue under the fixture.
   const long owners = queue.use_count();
   auto streamer = make();
   ASSERT_TRUE(streamer);
   EXPECT_GT(queue.use_count(), owners);
-  run(streamer->start());
+  streamer->start();
   frame(1);
   run(streamer->stop());
   streamer.reset();
@@ -139,7 +124,7 @@ TEST_F(StreamerSeamsTest, AReleasedStreamerHoldsTheCaptureQueueNoLongerAndNoLess
 
 // The streamer keeps the queued-bytes reading it was made with, also when
 // making it waited for a new display to appear.
-TEST_F(StreamerSeamsTest, AStreamerMadeForANewDisplayKeepsItsQueuedBytesReading) {
+TEST_F(StreamerFactoryTest, AStreamerMadeForANewDisplayKeepsItsQueuedBytesReading) {
   int lookups = 0;
   capture.displays = [&lookups] {
     std::vector<CaptureDisplay> found{{7, 0, 0, 1920, 1080, 60, true}};
@@ -159,7 +144,7 @@ TEST_F(StreamerSeamsTest, AStreamerMadeForANewDisplayKeepsItsQueuedBytesReading)
   ASSERT_TRUE(task.isDone());
   auto streamer = task.result();
   EXPECT_EQ(streamer->displayID(), 9u);
-  run(streamer->start());
+  streamer->start();
   *pending = std::int64_t{1} << 40;  // far over any budget: the picture waits
   frame(1);
   EXPECT_TRUE(packets.empty());
@@ -169,21 +154,7 @@ TEST_F(StreamerSeamsTest, AStreamerMadeForANewDisplayKeepsItsQueuedBytesReading)
   run(streamer->stop());
 }
 
-// The concrete streamer may outlive its seam (its last reference can be
-// held by an encoder callback): its packet outlet then finds no seam.
-TEST_F(StreamerSeamsTest, AStreamerThatOutlivesItsSeamDeliversNothing) {
-  auto seam = make();
-  ASSERT_TRUE(seam);
-  std::shared_ptr<tarnwick::ScreenStreamer> concrete = dynamic_cast<StreamerSeam&>(*seam).streamer().shared_from_this();
-  run(seam->start());
-  seam.reset();
-  frame(1);
-  EXPECT_TRUE(packets.empty());
-  run(concrete->stop());
-  concrete.reset();
-}
-
-TEST_F(StreamerSeamsTest, QueriesComeFromTheSettingsTheProbeAndTheLockProbe) {
+TEST_F(StreamerFactoryTest, QueriesComeFromTheSettingsTheProbeAndTheLockProbe) {
   EXPECT_EQ(streaming.preferredCodec(false), VideoCodec::h264);
   EXPECT_EQ(streaming.preferredCodec(true), VideoCodec::hevc);
   settings.set("codec", "h264");
