@@ -123,7 +123,7 @@ asio::awaitable<std::shared_ptr<control::ScreenStreamer>> ScreenStreamingSeam::m
 }
 
 VideoCodec ScreenStreamingSeam::preferredCodec(bool clientSupportsHEVC) {
-  return tarnwick::preferredCodec(services_.settings, clientSupportsHEVC);
+  return tarnwick::preferredCodec(services_.settings, clientSupportsHEVC, services_.capacity.hardwareHEVC());
 }
 
 }  // namespace tarnwick
