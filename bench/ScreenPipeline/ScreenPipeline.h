@@ -66,6 +66,7 @@ double peakMegabytes(pid_t pid);  // VmHWM
 double percentile(std::vector<double> values, double p);
 
 int runHost(const Region& region, double seconds);  // our side, as a child
-int runStages(const Region& region, int frames);    // stage by stage, both sides
+// Stage by stage, both sides (or ours only), one line each.
+int runStages(const Region& region, int frames, bool oursOnly = false);
 
 }  // namespace tarnwick::bench

@@ -239,7 +239,8 @@ int main(int argc, char** argv) {
   if (argc >= 6 && std::strcmp(argv[1], "--host") == 0)
     return runHost({argv[2], std::atoi(argv[3]), std::atoi(argv[4])}, std::atof(argv[5]));
   if (argc >= 6 && std::strcmp(argv[1], "--stages") == 0)
-    return runStages({argv[2], std::atoi(argv[3]), std::atoi(argv[4])}, std::atoi(argv[5]));
+    return runStages({argv[2], std::atoi(argv[3]), std::atoi(argv[4])}, std::atoi(argv[5]),
+                     argc >= 7 && std::strcmp(argv[6], "ours") == 0);
   const double seconds = argc >= 2 ? std::atof(argv[1]) : 10;
 
   testing::PrivateXServer server;
