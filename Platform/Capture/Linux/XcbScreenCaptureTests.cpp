@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -108,8 +109,10 @@ TEST(ShmScreenGrabber, BandsReadInTurnMatchTheWholeRectangle) {
   xcb_connection_t* c = xcb_connect(server.display().c_str(), nullptr);
   const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
   constexpr int width = 96, height = 70, bands = 6;
-  ShmScreenGrabber whole(c, root, 10, 20, width, height);
-  ShmScreenGrabber inTurn(c, root, 10, 20, width, height, bands, 2);
+  // The grabbers end before the connection does.
+  auto whole = std::make_unique<ShmScreenGrabber>(c, root, 10, 20, width, height);
+  auto inTurnGrabber = std::make_unique<ShmScreenGrabber>(c, root, 10, 20, width, height, bands, 2);
+  ShmScreenGrabber& inTurn = *inTurnGrabber;
   EXPECT_TRUE(inTurn.readsBandsInTurn());
   Nv12FrameConverter converter(width, height, 2);
   for (int frame = 0; frame < 3; ++frame) {
@@ -122,7 +125,7 @@ TEST(ShmScreenGrabber, BandsReadInTurnMatchTheWholeRectangle) {
     auto expected = converter.acquire();
     auto actual = converter.acquire();
     ASSERT_TRUE(expected && actual);
-    ASSERT_TRUE(converter.convertRows(whole.grab(), 0, height, *expected));
+    ASSERT_TRUE(converter.convertRows(whole->grab(), 0, height, *expected));
     inTurn.request(bands);
     ASSERT_EQ(inTurn.strips(), bands);
     std::int32_t rows = 0;
@@ -141,6 +144,8 @@ TEST(ShmScreenGrabber, BandsReadInTurnMatchTheWholeRectangle) {
     }
   }
   EXPECT_THROW(inTurn.picture(), Failure<CaptureError>);
+  whole.reset();
+  inTurnGrabber.reset();
   xcb_disconnect(c);
 }
 
