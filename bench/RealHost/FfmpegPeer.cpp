@@ -93,7 +93,7 @@ class TransportStreamFrames {
 
 }  // namespace
 
-PeerResult runFfmpegPeer(const Region& region, int grabRate, std::int64_t bitRate, double warmUp, double seconds) {
+PeerResult runFfmpegPeer(const Region& region, int grabRate, double warmUp, double seconds) {
   PeerResult result;
   const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
@@ -106,19 +106,13 @@ PeerResult runFfmpegPeer(const Region& region, int grabRate, std::int64_t bitRat
     return result;
   }
   const std::string log = "/tmp/HostStreamingBench-ffmpeg-" + std::to_string(getpid()) + ".log";
-  const std::string rate = std::to_string(bitRate);
   // -copyts and the demuxer's time base keep x11grab's wall-clock stamps
   // on the packets; -muxdelay 0 keeps the muxer from adding its own delay.
   const std::string command =
-      "exec ffmpeg -hide_banner -nostdin -f x11grab -draw_mouse 0 -framerate " + std::to_string(grabRate) +
-      " -video_size " + std::to_string(region.width) + "x" + std::to_string(region.height) + " -i " + region.display +
-      "+" + std::to_string(region.x) + "," + std::to_string(region.y) + " -copyts -r " + std::to_string(frameRate) +
-      " -fps_mode passthrough -enc_time_base -1 -pix_fmt yuv420p -c:v libx264 -preset ultrafast -tune zerolatency"
-      " -threads " +
-      std::to_string(encoderThreads) + " -b:v " + rate + " -maxrate " + rate + " -bufsize " +
-      std::to_string(bitRate * 4 / frameRate) +
-      " -g 72000 -flush_packets 1 -muxdelay 0 -muxpreload 0 -f mpegts tcp://127.0.0.1:" +
-      std::to_string(ntohs(address.sin_port)) + " 2>" + log;
+      "exec " + ffmpegGrabCommand(region, grabRate, "-nostdin",
+                                  "-copyts -enc_time_base -1 -flush_packets 1 -muxdelay 0 -muxpreload 0 -f mpegts "
+                                  "tcp://127.0.0.1:" +
+                                      std::to_string(ntohs(address.sin_port)) + " 2>" + log);
   std::printf("ffmpeg: %s\n", command.c_str() + 5);
   std::fflush(stdout);
   testing::ChildProcess ffmpeg({"/bin/sh", "-c", command});

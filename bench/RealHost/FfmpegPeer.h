@@ -27,7 +27,8 @@ struct PeerResult {
 };
 
 // Grabs at `grabRate` frames a second (a high rate finds FFmpeg's top
-// rate), measures for `seconds` after `warmUp`.
-PeerResult runFfmpegPeer(const Region& region, int grabRate, std::int64_t bitRate, double warmUp, double seconds);
+// rate), measures for `seconds` after `warmUp`; ffmpegGrabCommand's bit
+// rate and threads.
+PeerResult runFfmpegPeer(const Region& region, int grabRate, double warmUp, double seconds);
 
 }  // namespace tarnwick::bench

@@ -86,13 +86,6 @@ std::map<std::string, double> stagesAlone(const Region& region, int frames) {
   return out;
 }
 
-void sideBySide(const char* name, double host, double peer, const char* unit) {
-  if (peer > 0)
-    std::printf("%-34s %9.2f %9.2f %7.2f  %s\n", name, host, peer, host / peer, unit);
-  else
-    std::printf("%-34s %9.2f %9s %7s  %s\n", name, host, "n/a", "", unit);
-}
-
 void printLatency(const char* name, std::vector<double> values) {
   std::printf("%-34s p50 %7.2f ms   p99 %7.2f ms   (%zu frames; no stated goal)\n", name, percentile(values, 50),
               percentile(values, 99), values.size());
@@ -220,24 +213,24 @@ int main(int argc, char** argv) {
   if (!options.has("no-peer")) {
     const double peerSeconds = std::min(seconds, 10.0);
     std::printf("\nthe peer, on the same display and CPUs:\n");
-    const PeerResult peer = runFfmpegPeer(*region, int(goalFps), bitRate, 2, peerSeconds);
-    const PeerResult top = runFfmpegPeer(*region, 1000, bitRate, 2, std::min(peerSeconds, 5.0));
+    const PeerResult peer = runFfmpegPeer(*region, int(goalFps), 2, peerSeconds);
+    const PeerResult top = runFfmpegPeer(*region, 1000, 2, std::min(peerSeconds, 5.0));
     std::printf("ffmpeg repeated frames: %s\n", peer.repeated.empty() ? "none" : peer.repeated.c_str());
     // The host's stages overlap (capture and conversion on one thread,
     // encoding on another), so its top rate is set by the slower of the two.
     const double ourTop =
         stages.empty() ? 0 : 1000 / std::max({stages.at("capture") + stages.at("convert"), stages.at("encode"), 0.001});
-    std::printf("\n%-34s %9s %9s %7s\n", "", "host", "ffmpeg", "ratio");
-    sideBySide("frames a second at the top rate", ourTop, top.fps(),
-               "(host: 1000 / its slower overlapped stage alone; ffmpeg: grabbing at 1000 a second)");
-    sideBySide("frames a second at the session's", double(window.packets) / window.seconds, peer.fps(), "");
-    sideBySide("CPU per frame", hostCpu, peer.cpuMillisecondsPerFrame, "ms (the side's own process)");
-    sideBySide("bytes per frame", double(window.bytes) / sent, peer.bytesPerFrame, "");
-    sideBySide("capture-to-packet p50", percentile(window.hostMilliseconds, 50),
-               percentile(peer.latencyMilliseconds, 50), "ms (ffmpeg: grab to arrival here)");
-    sideBySide("capture-to-packet p99", percentile(window.hostMilliseconds, 99),
-               percentile(peer.latencyMilliseconds, 99), "ms");
-    sideBySide("peak memory", after.peakResidentMegabytes, peer.peakMegabytes, "MB");
+    std::printf("\n%-34s %10s %10s %8s\n", "", "host", "ffmpeg", "ratio");
+    printSideBySide("frames a second at the top rate", ourTop, top.fps(),
+                    "(host: 1000 / its slower overlapped stage alone; ffmpeg: grabbing at 1000 a second)");
+    printSideBySide("frames a second at the session's", double(window.packets) / window.seconds, peer.fps(), "");
+    printSideBySide("CPU per frame", hostCpu, peer.cpuMillisecondsPerFrame, "ms (the side's own process)");
+    printSideBySide("bytes per frame", double(window.bytes) / sent, peer.bytesPerFrame, "");
+    printSideBySide("capture-to-packet p50", percentile(window.hostMilliseconds, 50),
+                    percentile(peer.latencyMilliseconds, 50), "ms (ffmpeg: grab to arrival here)");
+    printSideBySide("capture-to-packet p99", percentile(window.hostMilliseconds, 99),
+                    percentile(peer.latencyMilliseconds, 99), "ms");
+    printSideBySide("peak memory", after.peakResidentMegabytes, peer.peakMegabytes, "MB");
   }
   text.stop();
   if (lost) std::printf("the session ended during the measurement\n");
