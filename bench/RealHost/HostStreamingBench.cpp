@@ -21,9 +21,16 @@
 //     content (yuv420p, frames passed through, none repeated), at the
 //     session's rate and at its top rate, side by side with the host.
 //
-//   HostStreamingBench [--seconds 20] [--warm-up 5] [--codec hevc|h264] [--no-peer] [--show-log]
+// glibc puts large blocks in its heaps once a freed one has raised its
+// threshold, where the breakdown cannot tell them apart;
+// --large-blocks-apart starts the host with a fixed threshold of 1 MiB, so
+// that each picture and encoder frame is a mapping of its own.
+//
+//   HostStreamingBench [--seconds 20] [--warm-up 5] [--codec hevc|h264] [--no-peer] [--large-blocks-apart]
+//                      [--show-log]
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -97,13 +104,15 @@ int main(int argc, char** argv) {
   const BenchOptions options(argc, argv);
   if (options.has("help")) {
     std::printf(
-        "Usage: HostStreamingBench [--seconds 20] [--warm-up 5] [--codec hevc|h264] [--no-peer] [--show-log]\n");
+        "Usage: HostStreamingBench [--seconds 20] [--warm-up 5] [--codec hevc|h264] [--no-peer] "
+        "[--large-blocks-apart] [--show-log]\n");
     return 0;
   }
   const double seconds = options.number("seconds", 20);
   const double warmUp = options.number("warm-up", 5);
   const bool h264 = options.text("codec", "hevc") == "h264";
 
+  if (options.has("large-blocks-apart")) ::setenv("GLIBC_TUNABLES", "glibc.malloc.mmap_threshold=1048576", 1);
   // First, before any thread opens a socket (it may move this process into
   // a network namespace of its own).
   testing::RunningHost host;

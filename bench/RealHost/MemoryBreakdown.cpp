@@ -15,6 +15,10 @@ namespace {
 // a time and aligned to that size.
 constexpr std::uint64_t threadHeapSize = 64ull << 20;
 constexpr std::uint64_t largeMapping = 1ull << 20;
+// A picture's mapping: its rows padded to an alignment, and the allocator's
+// header, rounded up to pages (an encoder frame of about the same size has
+// wider padding).
+constexpr std::uint64_t pictureSlack = 128ull << 10;
 
 struct Mapping {
   std::uint64_t start = 0, end = 0;
@@ -37,9 +41,12 @@ MemoryBreakdown MemoryBreakdown::of(pid_t pid, std::size_t pictureBytes) {
       breakdown.captureGrab += rss;
     } else if (!current.path.empty() && current.path.front() == '/') {
       breakdown.files += rss;
-    } else if (current.path == "[heap]" || (current.path.empty() && current.start % threadHeapSize == 0)) {
+    } else if (current.path == "[heap]" || (current.path.empty() && current.start % threadHeapSize == 0) ||
+               (current.path.empty() && size >= largeMapping && rss * 1024 * 1024 * 2 < double(size))) {
+      // A thread's heap grows in place and is touched only in part; an
+      // encoder's or a picture's buffer is written whole.
       breakdown.heap += rss;
-    } else if (current.path.empty() && size >= pictureBytes && size < pictureBytes + largeMapping) {
+    } else if (current.path.empty() && size >= pictureBytes && size < pictureBytes + pictureSlack) {
       breakdown.pictures += rss;
       ++breakdown.pictureCount;
     } else if (current.path.empty() && size >= largeMapping && current.permissions.starts_with("rw") &&
@@ -75,7 +82,8 @@ MemoryBreakdown MemoryBreakdown::of(pid_t pid, std::size_t pictureBytes) {
 void MemoryBreakdown::print(const char* title) const {
   std::printf(
       "%s (resident, MB): capture grab %.1f, NV12 pictures %.1f (%zu), encoder %.1f, heap (channel, "
-      "packets, small blocks) %.1f, program and libraries %.1f, stacks and other %.1f; total %.1f\n",
+      "packets, small blocks, and large blocks glibc placed there) %.1f, program and libraries %.1f, stacks and other "
+      "%.1f; total %.1f\n",
       title, captureGrab, pictures, pictureCount, encoder, heap, files, other, total());
 }
 
