@@ -81,6 +81,28 @@ ConfiguredSession configuredSession(VideoEncoderFactory& factory, VideoCodec cod
   return {std::move(session), inUse};
 }
 
+std::vector<HardwareEncoder> hardwareEncoders(VideoEncoderFactory& factory, std::int64_t width, std::int64_t height,
+                                              RateControl rateControl) {
+  std::vector<HardwareEncoder> found;
+  for (const VideoCodec codec : {VideoCodec::hevc, VideoCodec::h264}) {
+    VideoEncoderSpecification specification;
+    specification.codec = encoderCodec(codec);
+    specification.width = saturated32(width);
+    specification.height = saturated32(height);
+    specification.requireHardware = true;
+    specification.enableLowLatencyRateControl = rateControl == RateControl::lowLatency;
+    VideoEncoderCreation created = factory.createSession(specification);
+    if ((created.status != encoderOK || !created.session) && specification.enableLowLatencyRateControl) {
+      specification.enableLowLatencyRateControl = false;
+      created = factory.createSession(specification);
+    }
+    if (created.status != encoderOK || !created.session || !created.session->isHardwareAccelerated()) continue;
+    found.push_back({codec, created.session->encoderName()});
+    created.session->invalidate();
+  }
+  return found;
+}
+
 std::vector<ByteBuffer> parameterSets(const VideoFormatDescription& format, VideoCodec codec) {
   const EncoderCodec reader = encoderCodec(codec);
   const VideoFormatDescription::ParameterSet first = format.parameterSetAtIndex(reader, 0);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -37,6 +38,20 @@ ConfiguredSession configuredSession(VideoEncoderFactory& factory, VideoCodec cod
 std::pair<EncoderStatus, std::unique_ptr<VideoEncoderSession>> makeSession(VideoEncoderFactory& factory,
                                                                            bool lowLatency, std::int64_t width,
                                                                            std::int64_t height, VideoCodec codec);
+
+// A hardware encoder that opened on this machine, and its codec.
+struct HardwareEncoder {
+  VideoCodec codec = VideoCodec::hevc;
+  std::string name;  // the encoder's own name ("hevc_vaapi", ...)
+  bool operator==(const HardwareEncoder&) const = default;
+};
+
+// Opens each codec's encoder at width x height with hardware only (never a
+// software encoder), low latency first when asked for as in
+// configuredSession, and closes it again: the codecs that have one, HEVC
+// before H.264.
+std::vector<HardwareEncoder> hardwareEncoders(VideoEncoderFactory& factory, std::int64_t width, std::int64_t height,
+                                              RateControl rateControl);
 
 // The packet for one encoded frame; none when the sample has no data, no
 // format description, or bytes that cannot be read. The payload shares the

@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "Base/Error.h"
 #include "HostCore/VideoEncoding.h"
 #include "Platform/Video/Fake/ScriptedVideoEncoder.h"
@@ -56,6 +58,44 @@ TEST(ConfiguredSession, FallsBackFromLowLatencyToStandard) {
       EXPECT_TRUE(spec.preferHardware);
     }
     EXPECT_EQ(lowLatency, c.lowLatencyAttempts);
+  }
+}
+
+TEST(HardwareEncoders, OpensEachCodecWithHardwareOnlyAndClosesIt) {
+  using Spec = VideoEncoderSpecification;
+  const struct Case {
+    RateControl rateControl;
+    std::function<EncoderStatus(const Spec&)> script;
+    std::vector<VideoCodec> found;
+    std::size_t attempts;
+  } cases[] = {
+      {RateControl::lowLatency, [](const Spec&) { return encoderOK; }, {VideoCodec::hevc, VideoCodec::h264}, 2},
+      {RateControl::lowLatency, [](const Spec&) { return encoderNoEncoder; }, {}, 4},
+      // Low latency refused, standard taken, as for a session.
+      {RateControl::lowLatency,
+       [](const Spec& s) { return s.enableLowLatencyRateControl || s.codec == EncoderCodec::h264 ? -12915 : 0; },
+       {VideoCodec::hevc},
+       4},
+      {RateControl::standard,
+       [](const Spec& s) { return s.codec == EncoderCodec::h264 ? 0 : -12908; },
+       {VideoCodec::h264},
+       2},
+  };
+  for (const Case& c : cases) {
+    ScriptedVideoEncoderFactory factory;
+    factory.script = c.script;
+    std::vector<VideoCodec> found;
+    for (const auto& encoder : VideoEncoding::hardwareEncoders(factory, 1920, 1080, c.rateControl)) {
+      found.push_back(encoder.codec);
+      EXPECT_EQ(encoder.name, "scripted");
+    }
+    EXPECT_EQ(found, c.found);
+    EXPECT_EQ(factory.attempts.size(), c.attempts);
+    for (const auto& spec : factory.attempts) {
+      EXPECT_TRUE(spec.requireHardware);
+      EXPECT_EQ(spec.width, 1920);
+    }
+    for (const auto& session : factory.sessions) EXPECT_TRUE(session->invalidated);
   }
 }
 

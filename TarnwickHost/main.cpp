@@ -76,9 +76,10 @@ bool hasArgument(int argc, char** argv, std::string_view wanted) {
   return false;
 }
 
-// As the copy that measures the encoder's capacity: the probe with this
-// process's encoder and the user's settings (for the rate control), its log
-// lines and figure on standard output for the host that started it.
+// As the copy that finds the hardware encoders and measures the encoder's
+// capacity: the probe with this process's encoders and the user's settings
+// (for the rate control, the codec and a stored figure), its log lines and
+// finding on standard output for the host that started it.
 int measureEncoderCapacity() {
   struct CopyLog final : LogSink {
     void write(Level, std::string_view message) override {
@@ -89,7 +90,7 @@ int measureEncoderCapacity() {
   FileSettingsStore settings{FileSettingsStore::fileFor(ProductIdentifiers::hostApplication)};
   EncoderCapacityProbe probe(settings, encoders, thisMachine(),
                              [&](std::string_view line) { copyLog.write(LogSink::Level::info, line); });
-  std::fputs(EncoderCapacityProcess::resultOutput(probe.measureEncoder()).c_str(), stdout);
+  std::fputs(EncoderCapacityProcess::findingOutput(probe.findAndMeasure()).c_str(), stdout);
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
 

@@ -20,6 +20,8 @@ struct VideoEncoderSpecification {
   // average (a video buffer of a few frame intervals) so that no frame waits
   // long in the network queue.
   bool enableLowLatencyRateControl = false;
+  // Only a hardware encoder will do: no software encoder is tried.
+  bool requireHardware = false;
 };
 
 struct VideoEncoderCreation {

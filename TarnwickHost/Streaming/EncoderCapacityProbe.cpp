@@ -2,6 +2,7 @@
 
 #include <sys/utsname.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -11,47 +12,77 @@
 #include <vector>
 
 #include "Base/Error.h"
-#include "HostCore/VideoEncoding.h"
 #include "RemoteCore/Utf8Repair.h"
 #include "TarnwickHost/Streaming/VideoPreferences.h"
 
 namespace tarnwick {
+
+namespace {
+
+bool includesHEVC(const std::vector<VideoEncoding::HardwareEncoder>& encoders) {
+  return std::any_of(encoders.begin(), encoders.end(),
+                     [](const auto& encoder) { return encoder.codec == VideoCodec::hevc; });
+}
+
+}  // namespace
 
 EncoderCapacityProbe::EncoderCapacityProbe(SettingsStore& settings, VideoEncoderFactory& encoders, Machine machine,
                                            std::function<void(std::string_view)> log, const Clock& clock)
     : settings_(settings), encoders_(encoders), machine_(std::move(machine)), log_(std::move(log)), clock_(clock) {}
 
 std::string EncoderCapacityProbe::encoderCapacityKey() const {
+  // The codec ends the key: a figure of one encoder is never read for another.
   return std::string(keyPrefix) + machine_.modelIdentifier + "-" + machine_.systemVersion + "-" +
-         std::string(rawValue(preferredRateControl(settings_)));
+         std::string(rawValue(preferredRateControl(settings_))) + "-" + std::string(name(sessionCodec()));
 }
+
+VideoCodec EncoderCapacityProbe::sessionCodec() const { return preferredCodec(settings_, true, hardwareHEVC()); }
 
 std::optional<double> EncoderCapacityProbe::cachedEncoderCapacity() const {
   return settings_.real(encoderCapacityKey());
 }
 
 void EncoderCapacityProbe::probeEncoderCapacity(SerialQueue& utilityQueue) {
-  if (cachedEncoderCapacity()) return;
   utilityQueue.post([this] {
-    const std::optional<double> capacity = measurement_ ? measurement_() : measureEncoder();
-    if (!capacity) return;  // nothing stored: the next launch tries again
-    settings_.set(encoderCapacityKey(), *capacity);
+    const Finding finding = measurement_ ? measurement_() : findAndMeasure();
+    hardwareHEVC_ = includesHEVC(finding.hardwareEncoders);
+    if (!finding.megapixelsPerSecond) return;  // nothing stored: the next launch tries again
+    settings_.set(encoderCapacityKey(), *finding.megapixelsPerSecond);
     char line[80];
-    std::snprintf(line, sizeof line, "Video encoder: %.0f megapixels a second", *capacity);
+    std::snprintf(line, sizeof line, "Video encoder: %.0f megapixels a second", *finding.megapixelsPerSecond);
     if (log_) log_(line);
   });
 }
 
+std::vector<VideoEncoding::HardwareEncoder> EncoderCapacityProbe::findHardwareEncoders() {
+  std::vector<VideoEncoding::HardwareEncoder> found =
+      VideoEncoding::hardwareEncoders(encoders_, probeWidth, probeHeight, preferredRateControl(settings_));
+  hardwareHEVC_ = includesHEVC(found);
+  std::string line = "Hardware video encoders:";
+  for (const auto& encoder : found) line += (&encoder == &found.front() ? " " : ", ") + encoder.name;
+  if (found.empty()) line += " none";
+  if (log_) log_(line + "; sessions use " + std::string(name(sessionCodec())));
+  return found;
+}
+
+EncoderCapacityProbe::Finding EncoderCapacityProbe::findAndMeasure() {
+  Finding finding{findHardwareEncoders(), std::nullopt};
+  if (!cachedEncoderCapacity()) finding.megapixelsPerSecond = measureEncoder();
+  return finding;
+}
+
 std::optional<double> EncoderCapacityProbe::measureEncoder() {
+  const VideoCodec codec = sessionCodec();
   VideoEncoding::ConfiguredSession configured;
   try {
-    configured = VideoEncoding::configuredSession(encoders_, VideoCodec::hevc, probeWidth, probeHeight, probeFrameRate,
+    configured = VideoEncoding::configuredSession(encoders_, codec, probeWidth, probeHeight, probeFrameRate,
                                                   probeBitRate, preferredRateControl(settings_));
   } catch (const Failure<VideoEncodingError>&) {
     return std::nullopt;
   }
   VideoEncoderSession& encoder = *configured.session;
-  if (log_) log_("hevc encoder with " + std::string(rawValue(configured.rateControl)) + " rate control");
+  if (log_)
+    log_(std::string(name(codec)) + " encoder with " + std::string(rawValue(configured.rateControl)) + " rate control");
 
   std::vector<ImageBuffer> pictures;
   for (int offset = 0; offset <= 30; offset += 6)

@@ -1,18 +1,23 @@
 #pragma once
-// Measures once how many megapixels a second the video encoder codes with
-// the configured rate control (HEVC, 1920 x 1080 at 120 frames a second,
-// 90 frames of six scrolled text pages), and keeps the figure in the
-// settings under "encoderMegapixelsPerSecond-<model>-<system version>-<rate
-// control>". The session allows 120 frames a second only when the figure
-// covers its picture with a margin.
+// Finds at start-up which hardware encoders open on this machine (HEVC is
+// offered to devices only where one does, or when the "codec" setting asks
+// for it), and measures once how many megapixels a second the encoder that
+// sessions will use codes with the configured rate control (1920 x 1080 at
+// 120 frames a second, 90 frames of six scrolled text pages). The figure is
+// kept in the settings under "encoderMegapixelsPerSecond-<model>-<system
+// version>-<rate control>-<codec>". The session allows 120 frames a second
+// only when the figure covers its picture with a margin.
 
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Base/Clock.h"
 #include "Base/SerialQueue.h"
+#include "HostCore/VideoEncoding.h"
 #include "Platform/Settings/SettingsStore.h"
 #include "Platform/Video/VideoEncoderFactory.h"
 
@@ -39,18 +44,35 @@ class EncoderCapacityProbe {
   EncoderCapacityProbe(SettingsStore& settings, VideoEncoderFactory& encoders, Machine machine,
                        std::function<void(std::string_view)> log, const Clock& clock = steadyClock());
 
-  // Does nothing when a figure is cached; otherwise schedules one
-  // measurement on `utilityQueue` and returns at once.
+  // What one start-up finds: the hardware encoders that opened, and the
+  // figure when one was measured (none: already stored, or not measurable).
+  struct Finding {
+    std::vector<VideoEncoding::HardwareEncoder> hardwareEncoders;
+    std::optional<double> megapixelsPerSecond;
+  };
+
+  // Schedules the finding on `utilityQueue` and returns at once; the
+  // measurement in it runs only when no figure is stored.
   void probeEncoderCapacity(SerialQueue& utilityQueue);
+  // The figure for the codec sessions use, when stored.
   std::optional<double> cachedEncoderCapacity() const;
   std::string encoderCapacityKey() const;
-  // Megapixels a second, or none when the encoder or the pictures cannot be
-  // made, or when no time could be measured.
+  // The codec sessions use with a device that takes HEVC; H.264 until the
+  // hardware encoders are known.
+  VideoCodec sessionCodec() const;
+  bool hardwareHEVC() const { return hardwareHEVC_.load(); }
+  // Opens the hardware encoders, logs which did, and keeps the answer.
+  std::vector<VideoEncoding::HardwareEncoder> findHardwareEncoders();
+  // findHardwareEncoders(), then measureEncoder() unless a figure is stored.
+  Finding findAndMeasure();
+  // Megapixels a second of sessionCodec()'s encoder, or none when the
+  // encoder or the pictures cannot be made, or when no time could be
+  // measured.
   std::optional<double> measureEncoder();
 
-  // The scheduled measurement runs `measurement` (in another process, say)
-  // instead of measureEncoder(); it returns the figure or nothing.
-  using Measurement = std::function<std::optional<double>()>;
+  // The scheduled work runs `measurement` (in another process, say) instead
+  // of findAndMeasure().
+  using Measurement = std::function<Finding()>;
   void measureWith(Measurement measurement) { measurement_ = std::move(measurement); }
 
  private:
@@ -60,6 +82,7 @@ class EncoderCapacityProbe {
   std::function<void(std::string_view)> log_;
   const Clock& clock_;
   Measurement measurement_;
+  std::atomic<bool> hardwareHEVC_{false};
 };
 
 // This machine's model (the firmware's product name, else "Linux") and the

@@ -48,6 +48,11 @@ class TimedEncoderFactory final : public VideoEncoderFactory {
   Duration duration_;
 };
 
+// A machine without hardware encoders: only software ones open.
+EncoderStatus softwareOnly(const VideoEncoderSpecification& specification) {
+  return specification.requireHardware ? encoderNoEncoder : encoderOK;
+}
+
 struct EncoderCapacityProbeTest : ::testing::Test {
   ManualQueue utility{"utility"};
   MemorySettingsStore settings;
@@ -60,37 +65,102 @@ struct EncoderCapacityProbeTest : ::testing::Test {
   }
 };
 
-TEST_F(EncoderCapacityProbeTest, KeyFollowsTheRateControlPreference) {
+TEST_F(EncoderCapacityProbeTest, KeyFollowsTheRateControlPreferenceAndTheSessionsCodec) {
   ScriptedVideoEncoderFactory factory;
   auto p = probe(factory);
-  EXPECT_EQ(p.encoderCapacityKey(), "encoderMegapixelsPerSecond-Model9,1-Debian 12 (6.1)-lowLatency");
+  // Until the hardware is known sessions use H.264.
+  EXPECT_EQ(p.encoderCapacityKey(), "encoderMegapixelsPerSecond-Model9,1-Debian 12 (6.1)-lowLatency-h264");
   settings.set("rateControl", "Standard");
-  EXPECT_EQ(p.encoderCapacityKey(), "encoderMegapixelsPerSecond-Model9,1-Debian 12 (6.1)-lowLatency");
+  EXPECT_EQ(p.encoderCapacityKey(), "encoderMegapixelsPerSecond-Model9,1-Debian 12 (6.1)-lowLatency-h264");
   settings.set("rateControl", "standard");
-  EXPECT_EQ(p.encoderCapacityKey(), "encoderMegapixelsPerSecond-Model9,1-Debian 12 (6.1)-standard");
+  EXPECT_EQ(p.encoderCapacityKey(), "encoderMegapixelsPerSecond-Model9,1-Debian 12 (6.1)-standard-h264");
+  settings.set("codec", "hevc");
+  EXPECT_EQ(p.encoderCapacityKey(), "encoderMegapixelsPerSecond-Model9,1-Debian 12 (6.1)-standard-hevc");
+  settings.remove("codec");
+  p.findHardwareEncoders();  // the scripted encoders count as hardware
+  EXPECT_TRUE(p.hardwareHEVC());
+  EXPECT_EQ(p.encoderCapacityKey(), "encoderMegapixelsPerSecond-Model9,1-Debian 12 (6.1)-standard-hevc");
+  settings.set("codec", "h264");
+  EXPECT_EQ(p.encoderCapacityKey(), "encoderMegapixelsPerSecond-Model9,1-Debian 12 (6.1)-standard-h264");
 }
 
-TEST_F(EncoderCapacityProbeTest, MeasuresNinetyFramesAndStoresMegapixelsASecond) {
-  TimedEncoderFactory factory(utility.manualClock(), std::chrono::milliseconds(500));
-  auto p = probe(factory);
-  p.probeEncoderCapacity(utility);
-  EXPECT_TRUE(lines.empty());  // scheduled, not run
-  utility.runUntilIdle();
-  ASSERT_TRUE(p.cachedEncoderCapacity());
-  EXPECT_DOUBLE_EQ(*p.cachedEncoderCapacity(), 373.248);
-  EXPECT_EQ(lines, (std::vector<std::string>{"hevc encoder with lowLatency rate control",
-                                             "Video encoder: 373 megapixels a second"}));
-  ASSERT_EQ(factory.scripted.attempts.size(), 1u);
-  EXPECT_EQ(factory.scripted.attempts[0].codec, EncoderCodec::hevc);
-  EXPECT_EQ(factory.scripted.attempts[0].width, 1920);
-  const auto& record = *factory.scripted.sessions[0];
-  ASSERT_EQ(record.submissions.size(), 90u);
-  EXPECT_EQ(record.submissions[89].presentationTime, (MediaTime{89, 120}));
-  EXPECT_TRUE(record.invalidated);
+TEST_F(EncoderCapacityProbeTest, FindsTheHardwareEncodersAndLogsThem) {
+  const struct Case {
+    std::function<EncoderStatus(const VideoEncoderSpecification&)> script;
+    bool hardwareHEVC;
+    std::string line;
+  } cases[] = {
+      {softwareOnly, false, "Hardware video encoders: none; sessions use h264"},
+      {[](const auto&) { return encoderOK; }, true, "Hardware video encoders: scripted, scripted; sessions use hevc"},
+      {[](const VideoEncoderSpecification& s) { return s.codec == EncoderCodec::h264 ? encoderOK : encoderNoEncoder; },
+       false, "Hardware video encoders: scripted; sessions use h264"},
+  };
+  for (const Case& c : cases) {
+    ScriptedVideoEncoderFactory factory;
+    factory.script = c.script;
+    lines.clear();
+    auto p = probe(factory);
+    const auto found = p.findHardwareEncoders();
+    EXPECT_EQ(p.hardwareHEVC(), c.hardwareHEVC);
+    EXPECT_EQ(lines, std::vector<std::string>{c.line});
+    for (const auto& attempt : factory.attempts) EXPECT_TRUE(attempt.requireHardware);
+    for (const auto& session : factory.sessions) EXPECT_TRUE(session->invalidated);
+    EXPECT_EQ(found.size(), factory.sessions.size());
+  }
+}
 
-  // With a figure stored nothing more is scheduled.
-  p.probeEncoderCapacity(utility);
-  EXPECT_EQ(utility.runUntilIdle(), 0u);
+TEST_F(EncoderCapacityProbeTest, MeasuresNinetyFramesOfTheSessionsEncoderAndStoresMegapixelsASecond) {
+  const struct Case {
+    std::function<EncoderStatus(const VideoEncoderSpecification&)> script;
+    EncoderCodec measured;
+    std::string codec;
+  } cases[] = {
+      {softwareOnly, EncoderCodec::h264, "h264"},
+      {[](const auto&) { return encoderOK; }, EncoderCodec::hevc, "hevc"},
+  };
+  for (const Case& c : cases) {
+    lines.clear();
+    TimedEncoderFactory factory(utility.manualClock(), std::chrono::milliseconds(500));
+    factory.scripted.script = c.script;
+    auto p = probe(factory);
+    p.probeEncoderCapacity(utility);
+    EXPECT_TRUE(lines.empty());  // scheduled, not run
+    utility.runUntilIdle();
+    ASSERT_TRUE(p.cachedEncoderCapacity());
+    EXPECT_DOUBLE_EQ(*p.cachedEncoderCapacity(), 373.248);
+    EXPECT_EQ(p.encoderCapacityKey(), "encoderMegapixelsPerSecond-Model9,1-Debian 12 (6.1)-lowLatency-" + c.codec);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1], c.codec + " encoder with lowLatency rate control");
+    EXPECT_EQ(lines[2], "Video encoder: 373 megapixels a second");
+    const auto& measuring = factory.scripted.attempts.back();
+    EXPECT_EQ(measuring.codec, c.measured);
+    EXPECT_EQ(measuring.width, 1920);
+    EXPECT_FALSE(measuring.requireHardware);
+    const auto& record = *factory.scripted.sessions.back();
+    ASSERT_EQ(record.submissions.size(), 90u);
+    EXPECT_EQ(record.submissions[89].presentationTime, (MediaTime{89, 120}));
+    EXPECT_TRUE(record.invalidated);
+
+    // With a figure stored the next start-up finds the encoders again but
+    // measures nothing.
+    const std::size_t sessions = factory.scripted.sessions.size();
+    p.probeEncoderCapacity(utility);
+    EXPECT_EQ(utility.runUntilIdle(), 1u);
+    for (std::size_t i = sessions; i < factory.scripted.sessions.size(); ++i)
+      EXPECT_TRUE(factory.scripted.sessions[i]->submissions.empty());
+    EXPECT_TRUE(factory.scripted.attempts.back().requireHardware);
+  }
+}
+
+TEST_F(EncoderCapacityProbeTest, AFigureOfAnotherCodecIsNotRead) {
+  ScriptedVideoEncoderFactory factory;
+  factory.script = softwareOnly;
+  auto p = probe(factory);
+  // What an earlier version stored for software HEVC.
+  settings.set("encoderMegapixelsPerSecond-Model9,1-Debian 12 (6.1)-lowLatency", 220.0);
+  settings.set("encoderMegapixelsPerSecond-Model9,1-Debian 12 (6.1)-lowLatency-hevc", 230.0);
+  p.findHardwareEncoders();
+  EXPECT_FALSE(p.cachedEncoderCapacity());
 }
 
 TEST_F(EncoderCapacityProbeTest, NoFigureIsStoredWithoutMeasurableTimeOrWithoutEncoder) {
@@ -102,13 +172,15 @@ TEST_F(EncoderCapacityProbeTest, NoFigureIsStoredWithoutMeasurableTimeOrWithoutE
 
   ScriptedVideoEncoderFactory failing;
   failing.script = [](const auto&) { return encoderNoEncoder; };
+  lines.clear();
   auto q = probe(failing);
   EXPECT_FALSE(q.measureEncoder());
-  EXPECT_EQ(lines, std::vector<std::string>{"hevc encoder with lowLatency rate control"});
+  EXPECT_TRUE(lines.empty());  // no encoder, no encoder line
 }
 
 TEST_F(EncoderCapacityProbeTest, AValueOfAnotherKindCountsAsAbsentAndIsReplaced) {
   TimedEncoderFactory factory(utility.manualClock(), std::chrono::seconds(1));
+  factory.scripted.script = softwareOnly;
   auto p = probe(factory);
   settings.set(p.encoderCapacityKey(), "fast");
   EXPECT_FALSE(p.cachedEncoderCapacity());

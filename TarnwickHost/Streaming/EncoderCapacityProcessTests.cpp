@@ -22,6 +22,13 @@ TEST(EncoderCapacityProcess, WhatTheCopyPrintsReadsBackAndOtherLinesAreSkipped) 
   const auto output = process::parse(printed);
   EXPECT_EQ(output.logLines, (std::vector<std::string>{"hevc encoder with lowLatency rate control", "two lines"}));
   EXPECT_EQ(output.megapixelsPerSecond, 217.40625);
+  EXPECT_TRUE(output.hardwareEncoders.empty());
+
+  const std::vector<VideoEncoding::HardwareEncoder> found{{VideoCodec::hevc, "hevc_vaapi"},
+                                                          {VideoCodec::h264, "h264_vaapi"}};
+  EXPECT_EQ(process::parse(process::findingOutput({found, std::nullopt})).hardwareEncoders, found);
+  EXPECT_EQ(process::findingOutput({{}, std::nullopt}), "tarnwick-capacity-hardware\n");
+  EXPECT_TRUE(process::parse("tarnwick-capacity-hardware vp9:x av1 hevc:\n").hardwareEncoders.empty());
 
   EXPECT_EQ(process::resultOutput(std::nullopt), "");
   for (const char* figure : {"", "abc", "12x", "inf", "nan", "-3", "0"})
@@ -40,6 +47,7 @@ class EncoderCapacityCopyTest : public ::testing::Test {
                         << "[ \"$1\" = " << process::argument << " ] || exit 3\n"
                         << "echo 'x265 [info]: using cpu capabilities' >&2\n"
                         << "echo 'tarnwick-capacity-log hevc encoder with lowLatency rate control'\n"
+                        << "echo 'tarnwick-capacity-hardware hevc:hevc_vaapi'\n"
                         << "echo 'tarnwick-capacity-result " << figure << "'\n"
                         << "exit " << status << "\n";
     ::chmod(path.c_str(), 0700);
@@ -50,14 +58,18 @@ class EncoderCapacityCopyTest : public ::testing::Test {
   testing::TemporaryFolder folder_{"EncoderCapacityCopy"};
 };
 
-TEST_F(EncoderCapacityCopyTest, TheCopysFigureCountsOnlyWhenItSucceeds) {
-  EXPECT_EQ(process::measureInCopy(program(0), log_), 186.624);
+TEST_F(EncoderCapacityCopyTest, TheCopysFindingCountsOnlyWhenItSucceeds) {
+  const auto finding = process::measureInCopy(program(0), log_);
+  EXPECT_EQ(finding.megapixelsPerSecond, 186.624);
+  EXPECT_EQ(finding.hardwareEncoders, (std::vector<VideoEncoding::HardwareEncoder>{{VideoCodec::hevc, "hevc_vaapi"}}));
   EXPECT_EQ(lines_, std::vector<std::string>{"hevc encoder with lowLatency rate control"});
 
   lines_.clear();
-  EXPECT_FALSE(process::measureInCopy(program(1), log_));
+  const auto failed = process::measureInCopy(program(1), log_);
+  EXPECT_FALSE(failed.megapixelsPerSecond);
+  EXPECT_TRUE(failed.hardwareEncoders.empty());
   EXPECT_EQ(lines_.size(), 1u);  // its log lines still reach the log
-  EXPECT_FALSE(process::measureInCopy(folder_.path() + "/missing", log_));
+  EXPECT_FALSE(process::measureInCopy(folder_.path() + "/missing", log_).megapixelsPerSecond);
 }
 
 TEST_F(EncoderCapacityCopyTest, TheProbeStoresTheCopysFigureWithoutAnEncoderOfItsOwn) {
@@ -69,6 +81,8 @@ TEST_F(EncoderCapacityCopyTest, TheProbeStoresTheCopysFigureWithoutAnEncoderOfIt
   probe.measureWith([&] { return process::measureInCopy(copy, log_); });
   probe.probeEncoderCapacity(utility);
   utility.runUntilIdle();
+  EXPECT_TRUE(probe.hardwareHEVC());
+  EXPECT_EQ(probe.encoderCapacityKey(), "encoderMegapixelsPerSecond-Model9,1-Debian 12 (6.1)-lowLatency-hevc");
   EXPECT_EQ(probe.cachedEncoderCapacity(), 373.248);
   EXPECT_EQ(lines_, (std::vector<std::string>{"hevc encoder with lowLatency rate control",
                                               "Video encoder: 373 megapixels a second"}));

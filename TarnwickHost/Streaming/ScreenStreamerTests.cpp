@@ -332,16 +332,31 @@ TEST_F(ScreenStreamerTest, MakePassesTheCaptureSystemsErrorOn) {
 TEST(VideoPreferencesTest, OnlyTheExactTextsSelect) {
   MemorySettingsStore settings;
   EXPECT_EQ(preferredRateControl(settings), RateControl::lowLatency);
-  EXPECT_EQ(preferredCodec(settings, true), VideoCodec::hevc);
-  EXPECT_EQ(preferredCodec(settings, false), VideoCodec::h264);
   settings.set("rateControl", "Standard");
-  settings.set("codec", "H264");
   EXPECT_EQ(preferredRateControl(settings), RateControl::lowLatency);
-  EXPECT_EQ(preferredCodec(settings, true), VideoCodec::hevc);
   settings.set("rateControl", "standard");
-  settings.set("codec", "h264");
   EXPECT_EQ(preferredRateControl(settings), RateControl::standard);
-  EXPECT_EQ(preferredCodec(settings, true), VideoCodec::h264);
+}
+
+TEST(VideoPreferencesTest, HevcOnlyWithAHardwareEncoderOrWhenChosen) {
+  const struct Case {
+    std::optional<std::string> codec;  // the "codec" setting
+    bool clientSupportsHEVC;
+    bool hardwareHEVC;
+    VideoCodec expected;
+  } cases[] = {
+      {std::nullopt, true, true, VideoCodec::hevc},  {std::nullopt, true, false, VideoCodec::h264},
+      {std::nullopt, false, true, VideoCodec::h264}, {"H264", true, true, VideoCodec::hevc},
+      {"H264", true, false, VideoCodec::h264},       {"h264", true, true, VideoCodec::h264},
+      {"hevc", true, false, VideoCodec::hevc},       {"hevc", false, true, VideoCodec::h264},
+      {"HEVC", true, false, VideoCodec::h264},
+  };
+  for (const Case& c : cases) {
+    MemorySettingsStore settings;
+    if (c.codec) settings.set("codec", *c.codec);
+    EXPECT_EQ(preferredCodec(settings, c.clientSupportsHEVC, c.hardwareHEVC), c.expected)
+        << c.codec.value_or("(none)") << " " << c.clientSupportsHEVC << c.hardwareHEVC;
+  }
 }
 
 }  // namespace

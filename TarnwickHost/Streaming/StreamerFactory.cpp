@@ -27,7 +27,7 @@ asio::awaitable<std::shared_ptr<control::StreamControl>> StreamerFactory::make(
 }
 
 VideoCodec StreamerFactory::preferredCodec(bool clientSupportsHEVC) {
-  return tarnwick::preferredCodec(services_.settings, clientSupportsHEVC);
+  return tarnwick::preferredCodec(services_.settings, clientSupportsHEVC, services_.capacity.hardwareHEVC());
 }
 
 }  // namespace tarnwick

@@ -156,6 +156,8 @@ TEST_F(StreamerFactoryTest, AStreamerMadeForANewDisplayKeepsItsQueuedBytesReadin
 
 TEST_F(StreamerFactoryTest, QueriesComeFromTheSettingsTheProbeAndTheLockProbe) {
   EXPECT_EQ(streaming.preferredCodec(false), VideoCodec::h264);
+  EXPECT_EQ(streaming.preferredCodec(true), VideoCodec::h264);  // no hardware HEVC known yet
+  capacity.findHardwareEncoders();                              // the scripted encoders count as hardware
   EXPECT_EQ(streaming.preferredCodec(true), VideoCodec::hevc);
   settings.set("codec", "h264");
   EXPECT_EQ(streaming.preferredCodec(true), VideoCodec::h264);

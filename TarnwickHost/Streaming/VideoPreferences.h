@@ -15,11 +15,16 @@ inline RateControl preferredRateControl(const SettingsStore& settings) {
   return raw && rateControl(*raw) == RateControl::standard ? RateControl::standard : RateControl::lowLatency;
 }
 
-// H.264 when the client cannot take HEVC, or when "codec" holds exactly
-// "h264"; else HEVC.
-inline VideoCodec preferredCodec(const SettingsStore& settings, bool clientSupportsHEVC) {
+// H.264 when the client cannot take HEVC or when "codec" holds exactly
+// "h264"; HEVC when it holds exactly "hevc". Otherwise HEVC only where a
+// hardware HEVC encoder opens on this machine: a software HEVC encoder costs
+// about three times the CPU of software H.264 for the same picture.
+inline VideoCodec preferredCodec(const SettingsStore& settings, bool clientSupportsHEVC, bool hardwareHEVC) {
   if (!clientSupportsHEVC) return VideoCodec::h264;
-  return settings.text("codec") == "h264" ? VideoCodec::h264 : VideoCodec::hevc;
+  const auto chosen = settings.text("codec");
+  if (chosen == "h264") return VideoCodec::h264;
+  if (chosen == "hevc") return VideoCodec::hevc;
+  return hardwareHEVC ? VideoCodec::hevc : VideoCodec::h264;
 }
 
 }  // namespace tarnwick

@@ -11,7 +11,9 @@
 //            is started again; the new instance takes the display over.
 // After a warm-up no count may grow on one host instance, nor from one
 // instance to the next (see growth()): the bench then exits with status 1.
-// Memory may grow within --memory-tolerance MB.
+// Memory may grow within --memory-tolerance MB. --codec hevc asks the host
+// for HEVC through its "codec" setting (a software encoder where no hardware
+// one opens); h264 is a client without HEVC.
 //
 //   HostSoakBench [--sessions 100] [--warm-up 5] [--restart-every 10] [--memory-tolerance 10]
 //                 [--codec hevc|h264]
@@ -234,6 +236,7 @@ int main(int argc, char** argv) {
   testing::RunningHost host;
   std::printf("host pid %d on display %s, listening on 127.0.0.1:%u\n", int(host.pid()), host.display().c_str(),
               host.port());
+  if (codec == "hevc") host.settings().set("codec", "hevc");
   const std::string pairingFile = (host.home() / "soak-pairing.json").string();
   {
     testing::PairedClient pairing(host.port(), "Soak iPad");

@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -73,6 +74,25 @@ double percentile(std::vector<double> values, double p) {
   std::sort(values.begin(), values.end());
   const std::size_t index = std::min(values.size() - 1, std::size_t(p / 100.0 * double(values.size())));
   return values[index];
+}
+
+std::string ffmpegGrabCommand(const Region& region, int grabRate, const std::string& inputOptions,
+                              const std::string& outputOptions) {
+  const std::string rate = std::to_string(bitRate);
+  return "ffmpeg -hide_banner " + inputOptions + " -f x11grab -draw_mouse 0 -framerate " + std::to_string(grabRate) +
+         " -video_size " + std::to_string(region.width) + "x" + std::to_string(region.height) + " -i " +
+         region.display + "+" + std::to_string(region.x) + "," + std::to_string(region.y) + " -r " +
+         std::to_string(frameRate) +
+         " -fps_mode passthrough -pix_fmt yuv420p -c:v libx264 -preset ultrafast -tune zerolatency -threads " +
+         std::to_string(encoderThreads) + " -b:v " + rate + " -maxrate " + rate + " -bufsize " +
+         std::to_string(bitRate * 4 / frameRate) + " -g 72000 " + outputOptions;
+}
+
+void printSideBySide(const char* name, double ours, double theirs, const char* unit) {
+  if (theirs > 0)
+    std::printf("%-34s %10.2f %10.2f %8.2f  %s\n", name, ours, theirs, ours / theirs, unit);
+  else
+    std::printf("%-34s %10.2f %10s %8s  %s\n", name, ours, "n/a", "", unit);
 }
 
 }  // namespace tarnwick::bench

@@ -13,6 +13,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <time.h>
+
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -32,12 +34,23 @@ using Clock = std::chrono::steady_clock;
 
 double ms(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
 
+// This process's CPU time so far (every thread's), in milliseconds.
+double cpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
 struct Sums {
   double capture = 0, convert = 0, encode = 0;
+  double captureCpu = 0, convertCpu = 0, encodeCpu = 0;  // this process's CPU in each stage
   std::int64_t bytes = 0;
   void print(const char* who, int frames) const {
-    std::printf("stages %s capture=%.2f convert=%.2f encode=%.2f bytes=%lld\n", who, capture / frames, convert / frames,
-                encode / frames, static_cast<long long>(bytes / frames));
+    std::printf(
+        "stages %s capture=%.2f convert=%.2f encode=%.2f bytes=%lld capture_cpu=%.2f convert_cpu=%.2f "
+        "encode_cpu=%.2f\n",
+        who, capture / frames, convert / frames, encode / frames, static_cast<long long>(bytes / frames),
+        captureCpu / frames, convertCpu / frames, encodeCpu / frames);
   }
 };
 
@@ -56,11 +69,14 @@ Sums ours(const Region& region, int frames) {
     std::condition_variable done;
     auto due = Clock::now();
     for (int i = 0; i < frames; ++i) {
+      const double c0 = cpuMs();
       const auto t0 = Clock::now();
       const ImageBuffer bgra = grabber.grab();
       const auto t1 = Clock::now();
+      const double c1 = cpuMs();
       const auto nv12 = converter.convert(bgra);
       const auto t2 = Clock::now();
+      const double c2 = cpuMs();
       bool out = false;
       session->encode(*nv12, {i, frameRate}, {i == 0}, [&](EncoderStatus, std::uint32_t, const EncodedSample* sample) {
         std::lock_guard hold(lock);
@@ -73,7 +89,9 @@ Sums ours(const Region& region, int frames) {
         done.wait(hold, [&] { return out; });
       }
       const auto t3 = Clock::now();
+      const double c3 = cpuMs();
       sums.capture += ms(t0, t1), sums.convert += ms(t1, t2), sums.encode += ms(t2, t3);
+      sums.captureCpu += c1 - c0, sums.convertCpu += c2 - c1, sums.encodeCpu += c3 - c2;
       due += std::chrono::nanoseconds(1'000'000'000 / frameRate);
       std::this_thread::sleep_until(due);
     }
@@ -155,9 +173,9 @@ Sums ffmpeg(const Region& region, int frames) {
 
 }  // namespace
 
-int runStages(const Region& region, int frames) {
+int runStages(const Region& region, int frames, bool oursOnly) {
   ours(region, frames).print("ours", frames);
-  ffmpeg(region, frames).print("ffmpeg", frames);
+  if (!oursOnly) ffmpeg(region, frames).print("ffmpeg", frames);
   std::fflush(stdout);
   return 0;
 }

@@ -65,7 +65,18 @@ double cpuSeconds(pid_t pid);     // user + system time of a process so far
 double peakMegabytes(pid_t pid);  // VmHWM
 double percentile(std::vector<double> values, double p);
 
+// The peer's command line: FFmpeg's x11grab of `region` at `grabRate`
+// frames a second into libx264 (ultrafast, zerolatency, encoderThreads,
+// bitRate with a video buffer of 4 frames, yuv420p, frames passed through),
+// with `inputOptions` before the grab and `outputOptions` (the muxer and
+// where to) after the encoder's.
+std::string ffmpegGrabCommand(const Region& region, int grabRate, const std::string& inputOptions,
+                              const std::string& outputOptions);
+// One row of a side-by-side table: both figures and their ratio.
+void printSideBySide(const char* name, double ours, double theirs, const char* unit);
+
 int runHost(const Region& region, double seconds);  // our side, as a child
-int runStages(const Region& region, int frames);    // stage by stage, both sides
+// Stage by stage, both sides (or ours only), one line each.
+int runStages(const Region& region, int frames, bool oursOnly = false);
 
 }  // namespace tarnwick::bench

@@ -156,15 +156,9 @@ Side runFfmpeg(const Region& region, double seconds, pid_t xorg, double& encodeM
   socklen_t length = sizeof address;
   getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
   const std::string log = "/tmp/ScreenPipelineBench-ffmpeg-" + std::to_string(getpid()) + ".log";
-  const std::string rate = std::to_string(bitRate);
   const std::string command =
-      "exec ffmpeg -hide_banner -benchmark_all -f x11grab -draw_mouse 0 -framerate " + std::to_string(frameRate) +
-      " -video_size " + std::to_string(region.width) + "x" + std::to_string(region.height) + " -i " + region.display +
-      "+" + std::to_string(region.x) + "," + std::to_string(region.y) + " -r " + std::to_string(frameRate) +
-      " -fps_mode passthrough -pix_fmt yuv420p -c:v libx264 -preset ultrafast -tune zerolatency -threads " +
-      std::to_string(encoderThreads) + " -b:v " + rate + " -maxrate " + rate + " -bufsize " +
-      std::to_string(bitRate * 4 / frameRate) +
-      " -g 72000 -f h264 tcp://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + " 2>" + log;
+      "exec " + ffmpegGrabCommand(region, frameRate, "-benchmark_all",
+                                  "-f h264 tcp://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + " 2>" + log);
   std::printf("ffmpeg: %s\n", command.c_str() + 5);
   testing::ChildProcess ffmpeg({"/bin/sh", "-c", command});
   const int connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
@@ -226,20 +220,14 @@ Side runFfmpeg(const Region& region, double seconds, pid_t xorg, double& encodeM
   return side;
 }
 
-void row(const char* name, double ours, double theirs, const char* unit) {
-  if (theirs > 0)
-    std::printf("%-32s %10.2f %10.2f %8.2f  %s\n", name, ours, theirs, ours / theirs, unit);
-  else
-    std::printf("%-32s %10.2f %10s %8s  %s\n", name, ours, "n/a", "", unit);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc >= 6 && std::strcmp(argv[1], "--host") == 0)
     return runHost({argv[2], std::atoi(argv[3]), std::atoi(argv[4])}, std::atof(argv[5]));
   if (argc >= 6 && std::strcmp(argv[1], "--stages") == 0)
-    return runStages({argv[2], std::atoi(argv[3]), std::atoi(argv[4])}, std::atoi(argv[5]));
+    return runStages({argv[2], std::atoi(argv[3]), std::atoi(argv[4])}, std::atoi(argv[5]),
+                     argc >= 7 && std::strcmp(argv[6], "ours") == 0);
   const double seconds = argc >= 2 ? std::atof(argv[1]) : 10;
 
   testing::PrivateXServer server;
@@ -272,15 +260,15 @@ int main(int argc, char** argv) {
   double ffmpegEncodeMs = 0;
   const Side theirs = runFfmpeg(region, seconds, xorg, ffmpegEncodeMs);
 
-  std::printf("\n%-32s %10s %10s %8s\n", "", "ours", "ffmpeg", "ratio");
-  row("frames a second (host)", ours.fps, theirs.fps, "");
-  row("frames a second (client decoded)", ours.clientFps, theirs.clientFps, "");
-  row("CPU per frame", ours.cpuMs, theirs.cpuMs, "ms (the side's own process)");
-  row("X server CPU per frame", ours.xCpuMs, theirs.xCpuMs, "ms (includes drawing the text)");
-  row("capture-to-packet p50", ours.p50, 0, "ms (the packets' host latency)");
-  row("capture-to-packet p99", ours.p99, 0, "ms");
-  row("peak memory", ours.peak, theirs.peak, "MB");
-  row("bytes per frame", ours.bytesPerFrame, theirs.bytesPerFrame, "");
+  std::printf("\n%-34s %10s %10s %8s\n", "", "ours", "ffmpeg", "ratio");
+  printSideBySide("frames a second (host)", ours.fps, theirs.fps, "");
+  printSideBySide("frames a second (client decoded)", ours.clientFps, theirs.clientFps, "");
+  printSideBySide("CPU per frame", ours.cpuMs, theirs.cpuMs, "ms (the side's own process)");
+  printSideBySide("X server CPU per frame", ours.xCpuMs, theirs.xCpuMs, "ms (includes drawing the text)");
+  printSideBySide("capture-to-packet p50", ours.p50, 0, "ms (the packets' host latency)");
+  printSideBySide("capture-to-packet p99", ours.p99, 0, "ms");
+  printSideBySide("peak memory", ours.peak, theirs.peak, "MB");
+  printSideBySide("bytes per frame", ours.bytesPerFrame, theirs.bytesPerFrame, "");
 
   testing::ChildProcess stages(
       {"/proc/self/exe", "--stages", region.display, std::to_string(region.x), std::to_string(region.y), "240"}, true);
@@ -293,10 +281,10 @@ int main(int argc, char** argv) {
   std::printf(
       "\nstages one at a time, 240 frames (ours: MIT-SHM read, libyuv NV12, our x264 session; ffmpeg: "
       "x11grab, swscale bicubic yuv420p, libx264)\n");
-  row("capture", get(mine, "capture"), get(ffm, "capture"), "ms");
-  row("conversion", get(mine, "convert"), get(ffm, "convert"), "ms");
-  row("encoding", get(mine, "encode"), get(ffm, "encode"), "ms");
-  row("bytes per frame", get(mine, "bytes"), get(ffm, "bytes"), "");
+  printSideBySide("capture", get(mine, "capture"), get(ffm, "capture"), "ms");
+  printSideBySide("conversion", get(mine, "convert"), get(ffm, "convert"), "ms");
+  printSideBySide("encoding", get(mine, "encode"), get(ffm, "encode"), "ms");
+  printSideBySide("bytes per frame", get(mine, "bytes"), get(ffm, "bytes"), "");
   std::printf("%-32s %10s %10.2f %8s  %s\n", "encoding in the ffmpeg run", "", ffmpegEncodeMs, "",
               "ms (-benchmark_all encode_video, real)");
   text.stop();

@@ -301,6 +301,10 @@ class HostEndToEndTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     host = new RunningHost();
+    // The first start measures the encoder in the background; every case's
+    // session then negotiates the same frame rate, so a kept display (made
+    // for one rate) is resumed.
+    if (!host->waitForLog(" megapixels a second\n", 60s)) ADD_FAILURE() << "no encoder figure:\n" << host->logText();
     client = new PairedClient(host->port());
   }
   static void TearDownTestSuite() {

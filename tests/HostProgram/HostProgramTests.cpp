@@ -64,7 +64,12 @@ TEST(HostProgramTest, PairsOnRequestMeasuresTheEncoderAndQuitsCleanlyOnSigterm) 
   };
   const std::regex measured("Video encoder: [0-9]+ megapixels a second\n");
   EXPECT_TRUE(testing::waitUntil([&] { return std::regex_search(logText(), measured); }, 60s)) << logText();
-  EXPECT_NE(logText().find(" hevc encoder with lowLatency rate control\n"), std::string::npos) << logText();
+  // Without a hardware HEVC encoder the measured encoder is the sessions' H.264.
+  const std::regex found(" Hardware video encoders: (none|[a-z0-9_, ]+); sessions use (h264|hevc)\n");
+  std::smatch match;
+  const std::string text = logText();
+  ASSERT_TRUE(std::regex_search(text, match, found)) << text;
+  EXPECT_NE(text.find(" " + match[2].str() + " encoder with lowLatency rate control\n"), std::string::npos) << text;
 
   ASSERT_EQ(::kill(host.pid(), SIGTERM), 0);
   EXPECT_EQ(exitStatus(host.pid(), 15s), 0);

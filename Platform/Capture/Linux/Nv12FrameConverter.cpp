@@ -43,11 +43,22 @@ bool Nv12FrameConverter::convertRows(const ImageBuffer& bgra, std::int32_t top, 
   if (!bgra || bgra.format() != PixelFormat::bgra || needsScaling(bgra) || top < 0 || bottom > height_ ||
       top >= bottom || (top & 1))
     return false;
-  const ImagePlane source = bgra.plane(0);
+  return convertSpan(bgra.plane(0).data + std::size_t(top) * bgra.plane(0).bytesPerRow, bgra.plane(0).bytesPerRow, top,
+                     bottom, out);
+}
+
+bool Nv12FrameConverter::convertBand(const ImageBuffer& band, std::int32_t top, ImageBuffer& out) {
+  if (!band || band.format() != PixelFormat::bgra || band.width() != std::size_t(width_) || top < 0 || (top & 1) ||
+      band.height() == 0 || std::size_t(top) + band.height() > std::size_t(height_))
+    return false;
+  return convertSpan(band.plane(0).data, band.plane(0).bytesPerRow, top, top + std::int32_t(band.height()), out);
+}
+
+bool Nv12FrameConverter::convertSpan(const std::uint8_t* rows, std::size_t bytesPerRow, std::int32_t top,
+                                     std::int32_t bottom, ImageBuffer& out) {
   const ImagePlane y = out.plane(0);
   const ImagePlane uv = out.plane(1);
-  return libyuv::ARGBToNV12(source.data + std::size_t(top) * source.bytesPerRow, int(source.bytesPerRow),
-                            y.data + std::size_t(top) * y.bytesPerRow, int(y.bytesPerRow),
+  return libyuv::ARGBToNV12(rows, int(bytesPerRow), y.data + std::size_t(top) * y.bytesPerRow, int(y.bytesPerRow),
                             uv.data + std::size_t(top / 2) * uv.bytesPerRow, int(uv.bytesPerRow), width_,
                             bottom - top) == 0;
 }

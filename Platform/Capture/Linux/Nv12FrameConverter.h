@@ -26,8 +26,14 @@ class Nv12FrameConverter {
   bool needsScaling(const ImageBuffer& bgra) const;
   std::optional<ImageBuffer> acquire() { return pool_->acquire(); }
   bool convertRows(const ImageBuffer& bgra, std::int32_t top, std::int32_t bottom, ImageBuffer& out);
+  // `band` (the output's width, an even number of rows) into `out` from row
+  // `top` (even) on.
+  bool convertBand(const ImageBuffer& band, std::int32_t top, ImageBuffer& out);
 
  private:
+  bool convertSpan(const std::uint8_t* rows, std::size_t bytesPerRow, std::int32_t top, std::int32_t bottom,
+                   ImageBuffer& out);
+
   std::int32_t width_;
   std::int32_t height_;
   std::optional<ImagePool> pool_;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <tuple>
 
 #include "Base/Error.h"
 #include "Platform/Capture/CaptureError.h"
@@ -34,10 +35,24 @@ bool hasThirtyTwoBitPixels(xcb_connection_t* connection, std::uint8_t depth) {
 
 }  // namespace
 
+// Rows [top, bottom) of band k of `strips`: even heights, top first.
+static std::pair<std::int32_t, std::int32_t> bandRows(std::int32_t height, int strips, int k) {
+  const auto edge = [&](int i) { return i == strips ? height : (height * i / strips) & ~1; };
+  return {k == 0 ? 0 : edge(k), edge(k + 1)};
+}
+
 ShmScreenGrabber::ShmScreenGrabber(xcb_connection_t* connection, xcb_window_t root, std::int32_t x, std::int32_t y,
-                                   std::int32_t width, std::int32_t height)
+                                   std::int32_t width, std::int32_t height, int bands, int slots)
     : connection_(connection), root_(root), x_(x), y_(y), width_(width), height_(height) {
   if (width <= 0 || height <= 0 || width > 32767 || height > 32767) fail("The display's size can't be captured.");
+  if (slots >= 2 && bands > slots) {
+    bands_ = std::clamp(bands, 1, std::max(1, height / 2));
+    slots_ = std::min(slots, bands_);
+    for (int k = 0; k < bands_; ++k) {
+      const auto [top, bottom] = bandRows(height, bands_, k);
+      slotRows_ = std::max(slotRows_, bottom - top);
+    }
+  }
   const xcb_visualtype_t* visual = rootVisual(connection, root);
   std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> geometry(
       xcb_get_geometry_reply(connection, xcb_get_geometry(connection, root), nullptr), &std::free);
@@ -50,7 +65,7 @@ ShmScreenGrabber::ShmScreenGrabber(xcb_connection_t* connection, xcb_window_t ro
   if (!version || (version->major_version == 1 && version->minor_version < 2))
     fail("The X server doesn't offer shared-memory capture (MIT-SHM 1.2).");
 
-  size_ = std::size_t(width) * std::size_t(height) * 4;
+  size_ = std::size_t(width) * std::size_t(slots_ > 0 ? std::int32_t(slots_) * slotRows_ : height) * 4;
   const int fd = memfd_create("tarnwick-capture", MFD_CLOEXEC);
   if (fd < 0) fail("Couldn't create the capture memory.");
   if (ftruncate(fd, off_t(size_)) != 0) {
@@ -84,27 +99,50 @@ ShmScreenGrabber::~ShmScreenGrabber() {
   }
 }
 
+std::size_t ShmScreenGrabber::offsetOf(int strip) const {
+  const Band& band = pending_[std::size_t(strip)];
+  const std::size_t row = slots_ > 0 ? std::size_t(strip % slots_) * std::size_t(slotRows_) : std::size_t(band.top);
+  return row * std::size_t(width_) * 4;
+}
+
+void ShmScreenGrabber::send(Band& band, int strip) {
+  band.cookie = xcb_shm_get_image(connection_, root_, std::int16_t(x_), std::int16_t(y_ + band.top),
+                                  std::uint16_t(width_), std::uint16_t(band.bottom - band.top), ~0u,
+                                  XCB_IMAGE_FORMAT_Z_PIXMAP, segment_, std::uint32_t(offsetOf(strip)));
+  band.requested = band.waiting = true;
+}
+
 void ShmScreenGrabber::request(int strips) {
-  for (const Band& band : pending_)
-    if (band.waiting) return;  // still in flight
-  strips = std::clamp(strips, 1, std::max(1, height_ / 2));
+  if (slots_ > 0) {
+    // Bands in turn share slots: a frame left unfinished is dropped, and
+    // the new one starts afresh.
+    for (Band& band : pending_)
+      if (band.waiting) std::free(xcb_shm_get_image_reply(connection_, band.cookie, nullptr));
+  } else {
+    for (const Band& band : pending_)
+      if (band.waiting) return;  // still in flight
+  }
+  strips = slots_ > 0 ? bands_ : std::clamp(strips, 1, std::max(1, height_ / 2));
   pending_.assign(std::size_t(strips), Band{});
   for (int k = 0; k < strips; ++k) {
     Band& band = pending_[std::size_t(k)];
-    band.top = k == 0 ? 0 : pending_[std::size_t(k - 1)].bottom;
-    band.bottom = k + 1 == strips ? height_ : (height_ * (k + 1) / strips) & ~1;
-    band.cookie =
-        xcb_shm_get_image(connection_, root_, std::int16_t(x_), std::int16_t(y_ + band.top), std::uint16_t(width_),
-                          std::uint16_t(band.bottom - band.top), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment_,
-                          std::uint32_t(std::size_t(band.top) * std::size_t(width_) * 4));
-    band.waiting = true;
+    std::tie(band.top, band.bottom) = bandRows(height_, strips, k);
+    // In turn, only as many as there are slots at first.
+    if (slots_ == 0 || k < slots_) send(band, k);
   }
   xcb_flush(connection_);
 }
 
 std::pair<std::int32_t, std::int32_t> ShmScreenGrabber::finishStrip(int strip) {
   if (strip < 0 || std::size_t(strip) >= pending_.size()) fail("No such band of the capture was requested.");
+  // The slot of the band before this one goes to the next band not yet asked for.
+  const int next = strip + slots_ - 1;
+  if (slots_ > 0 && std::size_t(next) < pending_.size() && !pending_[std::size_t(next)].requested) {
+    send(pending_[std::size_t(next)], next);
+    xcb_flush(connection_);
+  }
   Band& band = pending_[std::size_t(strip)];
+  if (!band.requested) fail("No such band of the capture was requested.");
   if (band.waiting) {
     band.waiting = false;
     xcb_generic_error_t* error = nullptr;
@@ -120,12 +158,27 @@ std::pair<std::int32_t, std::int32_t> ShmScreenGrabber::finishStrip(int strip) {
 }
 
 ImageBuffer ShmScreenGrabber::finish() {
+  if (slots_ > 0) fail("A capture read in bands in turn has no whole picture.");
   if (pending_.empty()) request();
   for (int k = 0; k < strips(); ++k) finishStrip(k);
   return picture();
 }
 
+ImageBuffer ShmScreenGrabber::bandPicture(int strip) const {
+  if (strip < 0 || std::size_t(strip) >= pending_.size() || pending_[std::size_t(strip)].waiting ||
+      !pending_[std::size_t(strip)].requested)
+    fail("No such band of the capture was read.");
+  const Band& band = pending_[std::size_t(strip)];
+  std::uint8_t* rows = memory_ + offsetOf(strip);
+  std::shared_ptr<void> borrowed(rows, [](void*) {});
+  auto picture = ImageBuffer::wrap(std::move(borrowed), PixelFormat::bgra, std::size_t(width_),
+                                   std::size_t(band.bottom - band.top), {rows, nullptr}, {std::size_t(width_) * 4, 0});
+  if (!picture) fail("The captured band has an unexpected layout.");
+  return *picture;
+}
+
 ImageBuffer ShmScreenGrabber::picture() const {
+  if (slots_ > 0) fail("A capture read in bands in turn has no whole picture.");
   // The segment lives as long as the grabber; the picture borrows it.
   std::shared_ptr<void> borrowed(memory_, [](void*) {});
   auto picture = ImageBuffer::wrap(std::move(borrowed), PixelFormat::bgra, std::size_t(width_), std::size_t(height_),

@@ -31,8 +31,11 @@ MediaTime presentationTime(TimePoint t) {
   return {std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count(), 1'000'000};
 }
 
-// Bands a frame is read in, so reading and converting overlap.
-constexpr int bandsPerFrame = 4;
+// Bands a frame is read in, so reading and converting overlap. Without
+// scaling they are read in turn through two bands' worth of shared memory
+// (5.4 MB at 2420 x 1668 instead of the whole frame's 16 MB).
+constexpr int bandsPerFrame = 6;
+constexpr int bandSlots = 2;
 
 bool intersects(const xcb_rectangle_t& a, const CaptureDisplay& d) {
   return a.x < d.x + d.width && d.x < a.x + a.width && a.y < d.y + d.height && d.y < a.y + a.height;
@@ -70,8 +73,9 @@ XcbCaptureStream::XcbCaptureStream(const std::string& displayName, const Capture
   damageEvent_ = damage->first_event;
   std::free(xcb_damage_query_version_reply(connection_, xcb_damage_query_version(connection_, 1, 1), nullptr));
   try {
-    grabber_ =
-        std::make_unique<ShmScreenGrabber>(connection_, root_, display.x, display.y, display.width, display.height);
+    const bool scales = display.width != configuration.width || display.height != configuration.height;
+    grabber_ = std::make_unique<ShmScreenGrabber>(connection_, root_, display.x, display.y, display.width,
+                                                  display.height, scales ? 0 : bandsPerFrame, scales ? 0 : bandSlots);
     converter_ = std::make_unique<Nv12FrameConverter>(configuration.width, configuration.height,
                                                       std::max(1, configuration.queueDepth));
   } catch (...) {
@@ -135,17 +139,16 @@ void XcbCaptureStream::captureFrame() {
   const TimePoint shown = steadyClock().now();
   std::optional<ImageBuffer> nv12;
   Duration reading{}, converting{};
-  if (!converter_->needsScaling(grabber_->picture())) {
+  if (grabber_->readsBandsInTurn()) {
     // Bands: each is converted while the server copies the next.
     nv12 = converter_->acquire();
     if (!nv12) return;
     grabber_->request(bandsPerFrame);
-    const ImageBuffer bgra = grabber_->picture();
     for (int k = 0; k < grabber_->strips(); ++k) {
       const TimePoint waiting = steadyClock().now();
-      const auto [top, bottom] = grabber_->finishStrip(k);
+      const std::int32_t top = grabber_->finishStrip(k).first;
       const TimePoint read = steadyClock().now();
-      if (!converter_->convertRows(bgra, top, bottom, *nv12)) return;
+      if (!converter_->convertBand(grabber_->bandPicture(k), top, *nv12)) return;
       reading += read - waiting;
       converting += steadyClock().now() - read;
     }

@@ -5,10 +5,16 @@
 #include <xcb/xcb.h>
 
 #include <condition_variable>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 
+#include "Base/Error.h"
 #include "Base/ThreadQueue.h"
+#include "Platform/Capture/CaptureError.h"
+#include "Platform/Capture/Linux/Nv12FrameConverter.h"
+#include "Platform/Capture/Linux/ShmScreenGrabber.h"
 #include "Platform/Capture/Linux/XcbScreenCapture.h"
 #include "tests/Support/PrivateXServer.h"
 
@@ -92,6 +98,54 @@ TEST(XcbScreenCapture, DeliversAPictureWhenTheDisplaysRectangleChanged) {
   fill(c, 0x000000, 0, 0, 320, 240);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(frames.seen(), stopped);
+  xcb_disconnect(c);
+}
+
+// Bands read in turn through two slots give the same NV12 picture as the
+// whole rectangle read at once, frame after frame, also after a frame left
+// unfinished.
+TEST(ShmScreenGrabber, BandsReadInTurnMatchTheWholeRectangle) {
+  testing::PrivateXServer server;
+  xcb_connection_t* c = xcb_connect(server.display().c_str(), nullptr);
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  constexpr int width = 96, height = 70, bands = 6;
+  // The grabbers end before the connection does.
+  auto whole = std::make_unique<ShmScreenGrabber>(c, root, 10, 20, width, height);
+  auto inTurnGrabber = std::make_unique<ShmScreenGrabber>(c, root, 10, 20, width, height, bands, 2);
+  ShmScreenGrabber& inTurn = *inTurnGrabber;
+  EXPECT_TRUE(inTurn.readsBandsInTurn());
+  Nv12FrameConverter converter(width, height, 2);
+  for (int frame = 0; frame < 3; ++frame) {
+    for (int stripe = 0; stripe < 12; ++stripe)  // a different stripe pattern each frame
+      fill(c, std::uint32_t(0x102030 * (stripe + frame + 1)) & 0xFFFFFF, 0, std::int16_t(stripe * 8), 400, 8);
+    if (frame == 1) {  // a frame left after its first band
+      inTurn.request(bands);
+      inTurn.finishStrip(0);
+    }
+    auto expected = converter.acquire();
+    auto actual = converter.acquire();
+    ASSERT_TRUE(expected && actual);
+    ASSERT_TRUE(converter.convertRows(whole->grab(), 0, height, *expected));
+    inTurn.request(bands);
+    ASSERT_EQ(inTurn.strips(), bands);
+    std::int32_t rows = 0;
+    for (int k = 0; k < inTurn.strips(); ++k) {
+      const auto [top, bottom] = inTurn.finishStrip(k);
+      EXPECT_EQ(top, rows);
+      rows = bottom;
+      ASSERT_TRUE(converter.convertBand(inTurn.bandPicture(k), top, *actual));
+    }
+    EXPECT_EQ(rows, height);
+    for (int plane = 0; plane < 2; ++plane) {
+      const ImagePlane a = expected->plane(std::size_t(plane)), b = actual->plane(std::size_t(plane));
+      for (std::size_t y = 0; y < a.height; ++y)
+        ASSERT_EQ(std::memcmp(a.data + y * a.bytesPerRow, b.data + y * b.bytesPerRow, a.width * (plane ? 2 : 1)), 0)
+            << "frame " << frame << " plane " << plane << " row " << y;
+    }
+  }
+  EXPECT_THROW(inTurn.picture(), Failure<CaptureError>);
+  whole.reset();
+  inTurnGrabber.reset();
   xcb_disconnect(c);
 }
 

@@ -43,8 +43,12 @@ void setOptions(const LibavEncoderCandidate& c, const LibavEncoderSettings& s, A
     av_dict_set(o, "tune", "zerolatency", 0);
     av_dict_set(o, "profile", "main", 0);
     av_dict_set(o, "forced-idr", "1", 0);
+    // SAO on I-frames only (selective-sao=1): x265 frees its loop filter's
+    // buffers only when the last frame it encoded used SAO, so a closing
+    // I-frame (closesWithKeyFrame) gives them back; P-frames skip SAO as the
+    // ultrafast preset would.
     const std::string params =
-        "annexb=0:scenecut=0:open-gop=0:frame-threads=1:rc-lookahead=0:lookahead-slices=0:"
+        "annexb=0:scenecut=0:open-gop=0:frame-threads=1:rc-lookahead=0:lookahead-slices=0:sao=1:selective-sao=1:"
         "log-level=warning:pools=" +
         std::to_string(encoderThreads(c));
     av_dict_set(o, "x265-params", params.c_str(), 0);
@@ -106,7 +110,7 @@ std::vector<LibavEncoderCandidate> libavEncoderCandidates(EncoderCodec codec) {
       {prefix + "_vaapi", true, AV_PIX_FMT_VAAPI, false},
       {prefix + "_nvenc", true, AV_PIX_FMT_NV12, false},
       {prefix + "_qsv", true, AV_PIX_FMT_NV12, false},
-      codec == EncoderCodec::hevc ? LibavEncoderCandidate{"libx265", false, AV_PIX_FMT_YUV420P, true, false}
+      codec == EncoderCodec::hevc ? LibavEncoderCandidate{"libx265", false, AV_PIX_FMT_YUV420P, true, false, true}
                                   : LibavEncoderCandidate{"libx264", false, AV_PIX_FMT_NV12, true},
   };
 }

@@ -30,6 +30,11 @@ struct LibavEncoderCandidate {
   // The encoder takes a new bit rate between frames (libavcodec's libx265
   // wrapper does not: the session reopens it on a large change).
   bool changesRateWhileRunning = true;
+  // The encoder keeps memory for good unless the last frame it encoded
+  // before closing was an I-frame (libx265: its loop filter's buffers, about
+  // 400 KiB at 2420 x 1668): a session that encoded frames hands it one
+  // more, whose packet is dropped.
+  bool closesWithKeyFrame = false;
 };
 
 // The least change of bit rate, as a factor either way, for which an

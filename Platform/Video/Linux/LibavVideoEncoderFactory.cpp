@@ -43,6 +43,7 @@ VideoEncoderCreation LibavVideoEncoderFactory::createSession(const VideoEncoderS
         std::find(options_.only.begin(), options_.only.end(), candidate.name) == options_.only.end())
       continue;
     if (candidate.hardware && !spec.preferHardware) continue;
+    if (!candidate.hardware && spec.requireHardware) continue;
     if (!libavCandidateDevicePresent(candidate)) {
       status = AVERROR(ENODEV);
       continue;

@@ -7,6 +7,8 @@ extern "C" {
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
+#include <utility>
 
 #include "Platform/Video/Linux/NalUnits.h"
 
@@ -191,7 +193,32 @@ void LibavVideoEncoderSession::invalidate() {
   flushed_.notify_all();
   if (thread_.joinable()) thread_.join();
   pending_.clear();
-  context_.reset();
+  close(std::move(replaced_), replacedFramesSent_);
+  close(std::move(context_), framesSent_);
+}
+
+bool LibavVideoEncoderSession::sendClosingFrame(AVCodecContext* context) {
+  Frame frame(av_frame_alloc());
+  if (!frame) return false;
+  frame->format = context->pix_fmt;
+  frame->width = context->width;
+  frame->height = context->height;
+  if (av_frame_get_buffer(frame.get(), 0) < 0) return false;
+  for (int plane = 0; plane < AV_NUM_DATA_POINTERS && frame->data[plane]; ++plane) {
+    const int rows = plane == 0 ? frame->height : (frame->height + 1) / 2;
+    std::memset(frame->data[plane], plane == 0 ? 16 : 128, std::size_t(frame->linesize[plane]) * std::size_t(rows));
+  }
+  frame->pict_type = AV_PICTURE_TYPE_I;
+  frame->pts = lastPts_.value_or(0) + 1;
+  return avcodec_send_frame(context, frame.get()) >= 0;
+}
+
+void LibavVideoEncoderSession::close(CodecContext context, bool framesSent) {
+  if (!context || !framesSent || !candidate_.closesWithKeyFrame) return;
+  if (!sendClosingFrame(context.get()) || avcodec_send_frame(context.get(), nullptr) < 0) return;
+  AVPacket* packet = av_packet_alloc();
+  while (packet && avcodec_receive_packet(context.get(), packet) >= 0) av_packet_unref(packet);
+  av_packet_free(&packet);
 }
 
 void LibavVideoEncoderSession::takeFormatFromHeaders() {
@@ -249,7 +276,9 @@ void LibavVideoEncoderSession::encodeJob(Job& job) {
       job.output(opened.status, 0, nullptr);
       return;
     }
-    context_ = std::move(opened.context);
+    close(std::move(replaced_), replacedFramesSent_);
+    replaced_ = std::exchange(context_, std::move(opened.context));
+    replacedFramesSent_ = std::exchange(framesSent_, false);
     appliedBitRate_ = settings.bitRate;
     takeFormatFromHeaders();  // the new stream's parameter sets (its level may differ)
     job.forceKeyFrame = true;
@@ -291,7 +320,11 @@ void LibavVideoEncoderSession::encodeJob(Job& job) {
     output(r, 0, nullptr);
     return;
   }
+  framesSent_ = true;
   receivePackets();
+  // After this frame's packet, so that closing the replaced encoder does not
+  // delay it.
+  close(std::move(replaced_), std::exchange(replacedFramesSent_, false));
 }
 
 void LibavVideoEncoderSession::receivePackets() {
@@ -313,6 +346,9 @@ void LibavVideoEncoderSession::drainEncoder() {
   if (pending_.empty()) return;
   // An encoder that holds frames back gives them up only at the end of its
   // stream; it is opened afresh for the frames that follow.
+  // The stream ends here, so the closing I-frame goes in first; its packet
+  // answers no frame and is dropped.
+  if (std::exchange(framesSent_, false) && candidate_.closesWithKeyFrame) sendClosingFrame(context_.get());
   avcodec_send_frame(context_.get(), nullptr);
   receivePackets();
   failPending(encoderOK);

@@ -56,6 +56,10 @@ class LibavVideoEncoderSession final : public VideoEncoderSession {
   void deliver(AVPacket* packet);
   void failPending(EncoderStatus status);
   void takeFormatFromHeaders();  // from the opened encoder's global header
+  // Ends `context` (when closesWithKeyFrame and `framesSent`, after a
+  // closing I-frame) and frees it.
+  void close(CodecContext context, bool framesSent);
+  bool sendClosingFrame(AVCodecContext* context);
 
   const LibavEncoderCandidate candidate_;
   LogSink* const log_;
@@ -77,6 +81,11 @@ class LibavVideoEncoderSession final : public VideoEncoderSession {
 
   // Owned by the output thread once it runs.
   CodecContext context_;
+  bool framesSent_ = false;  // to context_ since it opened
+  // The encoder a reopen replaced, closed once the new one has coded its
+  // first frame.
+  CodecContext replaced_;
+  bool replacedFramesSent_ = false;
   std::shared_ptr<const VideoFormatDescription> format_;
   std::deque<Pending> pending_;
   std::int64_t appliedBitRate_ = 0;

@@ -180,6 +180,15 @@ TEST(LibavEncoderFactory, SoftwareOnlyWhenHardwareIsNotPreferredAndRejectsBadSiz
             encoderInvalidSession);
 }
 
+TEST(LibavEncoderFactory, HardwareOnlyNeverFallsBackToSoftware) {
+  LibavVideoEncoderFactory factory({nullptr, {"libx264", "libx265"}});
+  for (const EncoderCodec codec : {EncoderCodec::h264, EncoderCodec::hevc}) {
+    const auto created = factory.createSession({codec, 64, 64, true, false, true});
+    EXPECT_NE(created.status, encoderOK);
+    EXPECT_FALSE(created.session);
+  }
+}
+
 TEST(LibavEncoderFactory, PropertiesOutsideTheLowLatencyTuningAreRefused) {
   auto session = LibavVideoEncoderFactory().createSession({EncoderCodec::h264, 64, 64, false, true}).session;
   ASSERT_TRUE(session);
