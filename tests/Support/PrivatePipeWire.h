@@ -23,6 +23,7 @@ class PrivatePipeWire {
   ~PrivatePipeWire();
 
   const std::string& runtimeFolder() const { return folder_->path(); }
+  PrivateDBus& bus() { return *bus_; }
   // Starts pipewire, then wireplumber, and waits until the session manager
   // serves the server. Throws std::runtime_error when either doesn't come up.
   void start();
