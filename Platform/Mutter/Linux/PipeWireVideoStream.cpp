@@ -14,7 +14,8 @@ namespace tarnwick {
 
 namespace {
 
-constexpr std::int32_t largestCursor = 256;
+// mutter offers room for a cursor of up to 384 x 384 pixels.
+constexpr std::int32_t largestCursor = 384;
 constexpr std::size_t damageRegions = 16;
 
 constexpr std::uint32_t cursorMetaSize(std::int32_t width, std::int32_t height) {
@@ -44,40 +45,41 @@ const spa_pod* enumFormat(spa_pod_builder& builder, const PipeWireVideoStream::F
       SPA_FORMAT_VIDEO_maxFramerate, SPA_POD_CHOICE_RANGE_Fraction(&rate, &slowest, &rate)));
 }
 
-// The cursor a buffer carries; none when it carries none.
+// The cursor a buffer carries; none when it carries none. mutter marks the
+// metadata invalid while the pointer is off the stream's picture, and sends
+// a picture of no pixels for a hidden cursor.
 std::optional<PipeWireCursor> readCursor(spa_buffer* buffer) {
   auto* meta =
       static_cast<spa_meta_cursor*>(spa_buffer_find_meta_data(buffer, SPA_META_Cursor, sizeof(spa_meta_cursor)));
-  if (!meta || !spa_meta_cursor_is_valid(meta)) return std::nullopt;
+  if (!meta) return std::nullopt;
   PipeWireCursor cursor;
+  if (!spa_meta_cursor_is_valid(meta)) return cursor;
   cursor.inside = true;
   cursor.x = meta->position.x;
   cursor.y = meta->position.y;
   cursor.hotspotX = meta->hotspot.x;
   cursor.hotspotY = meta->hotspot.y;
-  if (meta->bitmap_offset >= sizeof(spa_meta_cursor)) {
-    const auto* bitmap = SPA_PTROFF(meta, meta->bitmap_offset, const spa_meta_bitmap);
-    const auto width = static_cast<std::int32_t>(bitmap->size.width);
-    const auto height = static_cast<std::int32_t>(bitmap->size.height);
-    const bool rgba = bitmap->format == SPA_VIDEO_FORMAT_RGBA;
-    const bool bgra = bitmap->format == SPA_VIDEO_FORMAT_BGRA;
-    if (width <= 0 || height <= 0) {
-      cursor.inside = false;  // mutter sends an empty picture for a cursor outside the stream
-      cursor.picture = std::vector<std::uint8_t>();
-    } else if ((rgba || bgra) && width <= largestCursor && height <= largestCursor && bitmap->stride >= width * 4) {
-      const auto* pixels = SPA_PTROFF(bitmap, bitmap->offset, const std::uint8_t);
-      std::vector<std::uint8_t> picture(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
-      for (std::int32_t row = 0; row < height; ++row) {
-        const std::uint8_t* from = pixels + static_cast<std::size_t>(row) * static_cast<std::size_t>(bitmap->stride);
-        std::uint8_t* to = picture.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(width) * 4;
-        std::memcpy(to, from, static_cast<std::size_t>(width) * 4);
-        if (rgba)
-          for (std::int32_t x = 0; x < width; ++x) std::swap(to[x * 4], to[x * 4 + 2]);
-      }
-      cursor.picture = std::move(picture);
-      cursor.width = width;
-      cursor.height = height;
+  if (meta->bitmap_offset < sizeof(spa_meta_cursor)) return cursor;  // the picture is unchanged
+  const auto* bitmap = SPA_PTROFF(meta, meta->bitmap_offset, const spa_meta_bitmap);
+  const auto width = static_cast<std::int32_t>(bitmap->size.width);
+  const auto height = static_cast<std::int32_t>(bitmap->size.height);
+  const bool rgba = bitmap->format == SPA_VIDEO_FORMAT_RGBA;
+  const bool bgra = bitmap->format == SPA_VIDEO_FORMAT_BGRA;
+  if (width <= 0 || height <= 0) {
+    cursor.picture = std::vector<std::uint8_t>();
+  } else if ((rgba || bgra) && width <= largestCursor && height <= largestCursor && bitmap->stride >= width * 4) {
+    const auto* pixels = SPA_PTROFF(bitmap, bitmap->offset, const std::uint8_t);
+    std::vector<std::uint8_t> picture(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+    for (std::int32_t row = 0; row < height; ++row) {
+      const std::uint8_t* from = pixels + static_cast<std::size_t>(row) * static_cast<std::size_t>(bitmap->stride);
+      std::uint8_t* to = picture.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(width) * 4;
+      std::memcpy(to, from, static_cast<std::size_t>(width) * 4);
+      if (rgba)
+        for (std::int32_t x = 0; x < width; ++x) std::swap(to[x * 4], to[x * 4 + 2]);
     }
+    cursor.picture = std::move(picture);
+    cursor.width = width;
+    cursor.height = height;
   }
   return cursor;
 }
@@ -136,6 +138,11 @@ struct PipeWireVideoStream::State {
     }
     if (frames(frame) == Disposition::hold && frame.pixels) {
       held = buffer;
+      if (retryTimer) {
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(retryInterval).count();
+        timespec value{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+        pw_loop_update_timer(pw_thread_loop_get_loop(loop), retryTimer, &value, nullptr, false);
+      }
       return;
     }
     pw_stream_queue_buffer(stream, buffer);
@@ -256,10 +263,6 @@ std::unique_ptr<PipeWireVideoStream> PipeWireVideoStream::connect(std::uint32_t 
     if (retryInterval.count() > 0) {
       s.retryTimer = pw_loop_add_timer(
           pw_thread_loop_get_loop(s.loop), [](void* self, std::uint64_t) { static_cast<State*>(self)->retry(); }, &s);
-      timespec value{0, 1};
-      timespec interval{static_cast<time_t>(retryInterval.count() / 1000),
-                        static_cast<long>((retryInterval.count() % 1000) * 1000000)};
-      pw_loop_update_timer(pw_thread_loop_get_loop(s.loop), s.retryTimer, &value, &interval, false);
     }
   }
   pw_thread_loop_unlock(s.loop);

@@ -6,8 +6,8 @@
 //
 // Each buffer goes to the frame handler on the stream's own thread. The
 // handler may hold the newest buffer (its picture stays valid and unchanged
-// until it is given back); a held buffer is offered again every retry
-// interval and when the next one arrives (then the older one is returned).
+// until it is given back); a held buffer is offered again one retry interval
+// later, or gives way to the next buffer that arrives.
 
 #include <chrono>
 #include <cstdint>
@@ -23,7 +23,8 @@ struct PipeWireCursor {
   bool inside = false;  // the pointer is over the stream's picture
   std::int32_t x = 0;   // stream pixels
   std::int32_t y = 0;
-  // Set when the picture changed: width × height B G R A, premultiplied.
+  // Set when the picture changed: width × height B G R A, premultiplied;
+  // no pixels for a hidden cursor.
   std::optional<std::vector<std::uint8_t>> picture;
   std::int32_t width = 0;
   std::int32_t height = 0;
