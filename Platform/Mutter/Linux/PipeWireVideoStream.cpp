@@ -250,9 +250,12 @@ std::unique_ptr<PipeWireVideoStream> PipeWireVideoStream::connect(std::uint32_t 
   s.core = pw_context_connect(s.context, nullptr, 0);
   int result = -1;
   if (s.core) {
-    s.stream = pw_stream_new(s.core, "tarnwick-screen",
-                             pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
-                                               PW_KEY_MEDIA_ROLE, "Screen", nullptr));
+    s.stream = pw_stream_new(
+        s.core, "tarnwick-screen",
+        pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE, "Screen",
+                          // mutter's node going ends this stream, rather than
+                          // leaving it waiting for another.
+                          PW_KEY_NODE_DONT_RECONNECT, "true", nullptr));
     pw_stream_add_listener(s.stream, &s.listener, &events, &s);
     std::uint8_t storage[1024];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof storage);

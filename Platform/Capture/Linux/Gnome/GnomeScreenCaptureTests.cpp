@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -238,6 +239,25 @@ TEST_F(GnomeScreenCaptureTest, TheCursorFollowsThePointer) {
         5s));
   }
   EXPECT_TRUE(cursor.currentCursor());
+}
+
+TEST_F(GnomeScreenCaptureTest, TheStreamStopsWhenItsDisplayGoes) {
+  auto display = GnomeVirtualDisplay::make(log_, 640, 480, 60);
+  ASSERT_TRUE(display);
+  CaptureDisplay shown;
+  for (const auto& d : capture_.shareableDisplays())
+    if (d.displayID == display->displayID()) shown = d;
+  ASSERT_EQ(shown.width, 640);
+  std::atomic<int> stops = 0;
+  Frames frames;
+  auto stream = capture_.makeStream(shown, configuration(640, 480), output_, std::ref(frames),
+                                    [&](const CaptureError&) { ++stops; });
+  stream->startCapture();
+  ASSERT_TRUE(frames.waitFor([](const ImageBuffer&) { return true; }, 5s));
+  display.reset();
+  EXPECT_TRUE(testing::waitUntil([&] { return stops == 1; }, 5s));
+  stream->stopCapture();
+  EXPECT_EQ(stops, 1);
 }
 
 TEST_F(GnomeScreenCaptureTest, AnUnknownDisplayCannotBeCaptured) {
