@@ -104,6 +104,7 @@ class GnomeScreenCaptureTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     mutter_ = new PrivateMutter(1920, 1080);
+    turns_ = 0;
     static CapturingLogSink displayLog;
     display_ = GnomeVirtualDisplay::make(displayLog, displayWidth, displayHeight, 60).release();
     ASSERT_NE(display_, nullptr);
