@@ -1,7 +1,9 @@
 // A Wayland client for the GNOME tests: one full-screen window on the
 // screen named by the first argument (a monitor's connector), in four
 // quadrants of known colours, with "shown W H" on standard output once it
-// has been drawn. SIGUSR1 turns the colours one quadrant clockwise.
+// has been drawn. SIGUSR1 turns the colours one quadrant clockwise. The
+// input it receives is printed one event a line: "press B X Y",
+// "release B", "wheel DX DY" (angle deltas), "key TEXT", "keyup TEXT".
 //
 //   top left red (255,0,0)      top right green (0,255,0)
 //   bottom left blue (0,0,255)  bottom right white (255,255,255)
@@ -12,9 +14,12 @@
 
 #include <QtCore/QTimer>
 #include <QtGui/QGuiApplication>
+#include <QtGui/QKeyEvent>
+#include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QRasterWindow>
 #include <QtGui/QScreen>
+#include <QtGui/QWheelEvent>
 #include <cstdio>
 
 namespace {
@@ -30,6 +35,23 @@ class ColourWindow : public QRasterWindow {
   }
 
  protected:
+  void mousePressEvent(QMouseEvent* e) override {
+    say("press %d %d %d", int(e->button()), int(e->position().x()), int(e->position().y()));
+  }
+  void mouseReleaseEvent(QMouseEvent* e) override { say("release %d", int(e->button())); }
+  void wheelEvent(QWheelEvent* e) override { say("wheel %d %d", e->angleDelta().x(), e->angleDelta().y()); }
+  void keyPressEvent(QKeyEvent* e) override { say("key %s", e->text().toUtf8().constData()); }
+  void keyReleaseEvent(QKeyEvent* e) override {
+    if (!e->isAutoRepeat()) say("keyup %s", e->text().toUtf8().constData());
+  }
+
+  template <typename... Arguments>
+  static void say(const char* format, Arguments... arguments) {
+    std::printf(format, arguments...);
+    std::printf("\n");
+    std::fflush(stdout);
+  }
+
   void paintEvent(QPaintEvent*) override {
     // Top left, top right, bottom right, bottom left.
     const QColor colours[] = {QColor(255, 0, 0), QColor(0, 255, 0), QColor(255, 255, 255), QColor(0, 0, 255)};

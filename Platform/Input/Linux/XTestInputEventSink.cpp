@@ -11,6 +11,7 @@
 #include "Base/Error.h"
 #include "Platform/Input/InputError.h"
 #include "Platform/Input/Linux/VirtualKeys.h"
+#include "Platform/Input/Linux/WheelSteps.h"
 #include "Platform/Input/Linux/XSettings.h"
 
 namespace tarnwick {
@@ -19,15 +20,6 @@ namespace {
 std::int16_t rootCoordinate(double v) {
   if (std::isnan(v)) return 0;
   return static_cast<std::int16_t>(std::clamp(std::round(v), -32768.0, 32767.0));
-}
-
-// Whole steps of `step` in `*remainder`, taken out of it; at most `limit`
-// are returned, the rest is dropped.
-int takeSteps(double* remainder, double step, int limit) {
-  // A hair of tolerance, so that 0.1 + 0.1 + 0.1 zoom steps count as three.
-  const double whole = std::trunc(*remainder / step + std::copysign(1e-9, *remainder));
-  *remainder -= whole * step;
-  return static_cast<int>(std::clamp(whole, -static_cast<double>(limit), static_cast<double>(limit)));
 }
 
 }  // namespace

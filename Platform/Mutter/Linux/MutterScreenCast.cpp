@@ -63,24 +63,30 @@ bool MutterScreenCast::start(const Source& source, std::string& error) {
     return false;
   }
   const auto cursorMode = static_cast<std::uint32_t>(source.cursorMode);
-  const bool virtualMonitor = source.monitorConnector.empty();
-  const auto record = [&](sd_bus_message* m) {
-    if (virtualMonitor)
-      return sd_bus_message_append(m, "a{sv}", 2, "cursor-mode", "u", cursorMode, "is-platform", "b", 1);
-    return sd_bus_message_append(m, "sa{sv}", source.monitorConnector.c_str(), 1, "cursor-mode", "u", cursorMode);
-  };
-  if (!bus_->call(
-          screenCastService, screenCastSession_.c_str(), "org.gnome.Mutter.ScreenCast.Session",
-          virtualMonitor ? "RecordVirtual" : "RecordMonitor", record,
-          [&](sd_bus_message* reply) { return readPath(reply, streamPath_); }, &reason)) {
-    error = "mutter refused to record " +
-            (virtualMonitor ? std::string("a virtual monitor") : source.monitorConnector) + ": " + reason;
-    return false;
-  }
-  if (!bus_->watchSignal(streamPath_.c_str(), "org.gnome.Mutter.ScreenCast.Stream", "PipeWireStreamAdded",
-                         [this](sd_bus_message* m) { sd_bus_message_read(m, "u", &node_); })) {
-    error = "mutter's stream cannot be watched.";
-    return false;
+  std::vector<std::string> monitors = source.monitorConnectors;
+  if (monitors.empty()) monitors.emplace_back();  // the virtual monitor
+  streams_.reserve(monitors.size());              // the signal handlers keep pointers into it
+  for (const auto& connector : monitors) {
+    Stream& stream = streams_.emplace_back();
+    stream.monitorConnector = connector;
+    const auto record = [&](sd_bus_message* m) {
+      if (connector.empty())
+        return sd_bus_message_append(m, "a{sv}", 2, "cursor-mode", "u", cursorMode, "is-platform", "b", 1);
+      return sd_bus_message_append(m, "sa{sv}", connector.c_str(), 1, "cursor-mode", "u", cursorMode);
+    };
+    if (!bus_->call(
+            screenCastService, screenCastSession_.c_str(), "org.gnome.Mutter.ScreenCast.Session",
+            connector.empty() ? "RecordVirtual" : "RecordMonitor", record,
+            [&](sd_bus_message* reply) { return readPath(reply, stream.path); }, &reason)) {
+      error = "mutter refused to record " + (connector.empty() ? std::string("a virtual monitor") : connector) + ": " +
+              reason;
+      return false;
+    }
+    if (!bus_->watchSignal(stream.path.c_str(), "org.gnome.Mutter.ScreenCast.Stream", "PipeWireStreamAdded",
+                           [&stream](sd_bus_message* m) { sd_bus_message_read(m, "u", &stream.node); })) {
+      error = "mutter's stream cannot be watched.";
+      return false;
+    }
   }
   if (!bus_->call(remoteDesktopService, remoteDesktopSession_.c_str(), "org.gnome.Mutter.RemoteDesktop.Session",
                   "Start", nullptr, nullptr, &reason)) {
@@ -88,7 +94,12 @@ bool MutterScreenCast::start(const Source& source, std::string& error) {
     return false;
   }
   started_ = true;
-  if (!bus_->waitUntil([&] { return node_ != 0 || closed_; }, nodeTimeout) || node_ == 0) {
+  const auto allAdded = [&] {
+    for (const auto& stream : streams_)
+      if (stream.node == 0) return false;
+    return true;
+  };
+  if (!bus_->waitUntil([&] { return allAdded() || closed_; }, nodeTimeout) || !allAdded()) {
     error = "mutter gave the screen cast no PipeWire stream.";
     return false;
   }

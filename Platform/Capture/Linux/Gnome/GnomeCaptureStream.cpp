@@ -66,7 +66,7 @@ void GnomeCaptureStream::startCapture() {
   started_ = true;
   std::string error;
   MutterScreenCast::Source source;
-  source.monitorConnector = connector_;
+  source.monitorConnectors = {connector_};
   source.cursorMode = configuration_.showsCursor ? MutterCursorMode::embedded : MutterCursorMode::metadata;
   cast_ = MutterScreenCast::open(source, error);
   if (!cast_) fail("GNOME refused to share the screen: " + error);

@@ -221,7 +221,7 @@ TEST_F(GnomeScreenCaptureTest, TheCursorFollowsThePointer) {
   // Another remote-desktop session moves the pointer within the monitor.
   std::string error;
   MutterScreenCast::Source source;
-  source.monitorConnector = display_->connector();
+  source.monitorConnectors = {display_->connector()};
   auto mover = MutterScreenCast::open(source, error);
   ASSERT_TRUE(mover) << error;
   GnomeCursorSource cursor(cursor_);
