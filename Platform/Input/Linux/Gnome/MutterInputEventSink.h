@@ -8,7 +8,8 @@
 //
 // Keys become the keysyms of the host's virtual key codes; text becomes the
 // keysyms of its characters, which mutter types only where the keyboard
-// layout has a key for them (others are refused, and the post says so).
+// layout has a key for them: it drops the others with a warning of its own
+// and no error to the caller, so such a post still returns true.
 // Modifiers an event asks for but that are not held are pressed around that
 // key only. Wheel steps are discrete axis steps, one per
 // `pixelsPerWheelStep` pixels, the remainder carried as on X11; gesture

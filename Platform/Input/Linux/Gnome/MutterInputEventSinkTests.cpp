@@ -148,6 +148,17 @@ TEST_F(MutterInputEventSinkTest, MutterLetsGoOfWhatAVanishedSessionHeld) {
   EXPECT_EQ(next({"keyup z"}), "keyup z");
 }
 
+TEST_F(MutterInputEventSinkTest, TextWithAKeyOnTheLayoutIsTyped) {
+  ASSERT_TRUE(sink_.post(mouse(MouseEventType::leftMouseDown, 1920 + 70, 70)));  // focus
+  ASSERT_TRUE(sink_.post(mouse(MouseEventType::leftMouseUp, 1920 + 70, 70)));
+  TextEvent text;
+  text.text = U"x;";
+  text.isDown = true;
+  ASSERT_TRUE(sink_.post(text));
+  EXPECT_EQ(next({"key "}), "key x");
+  EXPECT_EQ(next({"key "}), "key ;");
+}
+
 TEST_F(MutterInputEventSinkTest, APointOffEveryDisplayIsRefused) {
   EXPECT_FALSE(sink_.post(mouse(MouseEventType::mouseMoved, -500, -500)));
 }
