@@ -1,5 +1,7 @@
 #include "Platform/Session/Linux/Gnome/MutterDisplayPowerEvents.h"
 
+#include <memory>
+
 #include "Platform/Mutter/Linux/MutterBus.h"
 #include "Platform/Mutter/Linux/MutterDisplayState.h"
 
@@ -7,7 +9,7 @@ namespace tarnwick {
 
 namespace {
 
-enum class Screens { unknown, awake, asleep };
+using Screens = DisplayPowerWatch::Screens;
 
 // Whether mutter has the screens in power saving.
 Screens screens(MutterBus& bus) {
@@ -22,53 +24,20 @@ Screens screens(MutterBus& bus) {
 }  // namespace
 
 MutterDisplayPowerEvents::MutterDisplayPowerEvents(LogSink& log) : log_(log) {
-  watcher_ = std::thread([this] { watch(); });
-}
-
-MutterDisplayPowerEvents::~MutterDisplayPowerEvents() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  stopRequested_.notify_all();
-  watcher_.join();
-}
-
-void MutterDisplayPowerEvents::observe(SerialQueue& queue, Observer observer) {
-  std::lock_guard lock(mutex_);
-  anchor_ = queue.anchor();
-  observer_ = std::move(observer);
-}
-
-void MutterDisplayPowerEvents::watch() {
-  std::unique_ptr<MutterBus> bus = MutterBus::open();
-  const auto ask = [&] {
-    if (!bus || !bus->isOpen()) bus = MutterBus::open();
-    return bus ? screens(*bus) : Screens::unknown;
-  };
-  Screens known = ask();
-  bool toldUnknown = false;
-  std::unique_lock lock(mutex_);
-  while (!stopRequested_.wait_for(lock, pollInterval, [this] { return stopping_; })) {
-    lock.unlock();
-    const Screens now = ask();
-    lock.lock();
-    if (now == Screens::unknown) {
-      if (!toldUnknown)
+  watch_.start([this]() -> DisplayPowerWatch::Probe {
+    return [this, bus = std::shared_ptr<MutterBus>(MutterBus::open()),
+            toldUnknown = false]() mutable -> std::optional<Screens> {
+      if (!bus || !bus->isOpen()) bus = MutterBus::open();
+      const Screens now = bus ? screens(*bus) : Screens::unknown;
+      if (now == Screens::unknown && !toldUnknown)
         log_.write(LogSink::Level::error,
                    "Display sleep and wake aren't followed: mutter does not tell its power saving");
-      toldUnknown = true;
-      known = now;
-      continue;
-    }
-    toldUnknown = false;
-    if (now == known) continue;
-    const bool changed = known != Screens::unknown;
-    known = now;
-    if (!changed || !anchor_) continue;
-    const auto& callback = now == Screens::asleep ? observer_.screensDidSleep : observer_.screensDidWake;
-    if (callback) anchor_->post([callback] { callback(); });
-  }
+      toldUnknown = now == Screens::unknown;
+      return now;
+    };
+  });
 }
+
+MutterDisplayPowerEvents::~MutterDisplayPowerEvents() = default;
 
 }  // namespace tarnwick

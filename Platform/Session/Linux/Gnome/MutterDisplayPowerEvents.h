@@ -5,14 +5,10 @@
 // own. While mutter does not answer (-1, or no mutter) nothing is reported,
 // as on an X server without DPMS.
 
-#include <condition_variable>
-#include <memory>
-#include <mutex>
-#include <thread>
-
 #include "Base/Clock.h"
 #include "Base/LogSink.h"
 #include "Platform/Session/DisplayPowerEvents.h"
+#include "Platform/Session/Linux/DisplayPowerWatch.h"
 
 namespace tarnwick {
 
@@ -25,18 +21,11 @@ class MutterDisplayPowerEvents final : public DisplayPowerEvents {
   MutterDisplayPowerEvents(const MutterDisplayPowerEvents&) = delete;
   MutterDisplayPowerEvents& operator=(const MutterDisplayPowerEvents&) = delete;
 
-  void observe(SerialQueue& queue, Observer observer) override;
+  void observe(SerialQueue& queue, Observer observer) override { watch_.observe(queue, std::move(observer)); }
 
  private:
-  void watch();
-
   LogSink& log_;
-  std::mutex mutex_;
-  std::condition_variable stopRequested_;
-  bool stopping_ = false;                // guarded by mutex_
-  std::shared_ptr<QueueAnchor> anchor_;  // guarded by mutex_
-  Observer observer_;                    // guarded by mutex_
-  std::thread watcher_;
+  DisplayPowerWatch watch_{pollInterval};
 };
 
 }  // namespace tarnwick
