@@ -10,26 +10,13 @@
 #include <ctime>
 
 #include "Base/Error.h"
+#include "Platform/Capture/Linux/CaptureTiming.h"
 
 namespace tarnwick {
 
 namespace {
 
 [[noreturn]] void fail(const char* text) { raise(CaptureError::failed(text)); }
-
-Duration frameInterval(const CaptureConfiguration& configuration, double refreshRate) {
-  Duration minimum{};
-  if (configuration.minimumFrameInterval.isValid() && configuration.minimumFrameInterval.value > 0)
-    minimum = seconds(double(configuration.minimumFrameInterval.value) / configuration.minimumFrameInterval.timescale);
-  const Duration refresh = refreshRate > 0 ? seconds(1.0 / refreshRate) : Duration{};
-  return std::max(minimum, refresh);
-}
-
-// Presentation times count microseconds of the steady clock, so adding a
-// frame interval of 1/N s stays exact in 32-bit timescales.
-MediaTime presentationTime(TimePoint t) {
-  return {std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count(), 1'000'000};
-}
 
 // Bands a frame is read in, so reading and converting overlap. Without
 // scaling they are read in turn through two bands' worth of shared memory
@@ -51,7 +38,7 @@ XcbCaptureStream::XcbCaptureStream(const std::string& displayName, const Capture
       outputQueue_(outputQueue.anchor()),
       output_(std::move(output)),
       stopped_(std::move(stopped)),
-      interval_(frameInterval(configuration, display.refreshRate)) {
+      interval_(captureFrameInterval(configuration, display.refreshRate)) {
   if (configuration.pixelFormat != PixelFormat::nv12VideoRange) fail("Capture delivers NV12 pictures only.");
   int screenNumber = 0;
   connection_ = xcb_connect(displayName.empty() ? nullptr : displayName.c_str(), &screenNumber);
@@ -163,7 +150,7 @@ void XcbCaptureStream::captureFrame() {
   CapturedFrame frame;
   frame.status = CaptureFrameStatus::complete;
   frame.image = std::move(*nv12);
-  frame.presentationTime = presentationTime(shown);
+  frame.presentationTime = capturePresentationTime(shown);
   frame.displayTime = shown;
   frame.stages = {reading, converting};
   outputQueue_->post([output = output_, frame = std::move(frame)] { output(frame); });

@@ -10,6 +10,8 @@
 
 #include "Base/Error.h"
 #include "Platform/Input/InputError.h"
+#include "Platform/Input/Linux/KeyInjection.h"
+#include "Platform/Input/Linux/WheelSteps.h"
 #include "Platform/Input/Linux/XSettings.h"
 #include "Platform/Input/VirtualKeys.h"
 
@@ -34,33 +36,9 @@ std::array<std::uint32_t, 4> keysymsToTry(const VirtualKey& k) {
   return symbols;
 }
 
-// The modifiers pressed for an event that asks for them, and their keys.
-constexpr std::array<std::pair<ModifierFlags, std::uint32_t>, 4> modifierKeys{{
-    {ModifierFlags::shift, shiftL},
-    {ModifierFlags::control, controlL},
-    {ModifierFlags::option, altL},
-    {ModifierFlags::command, superL},
-}};
-
-// The keysym of a character: Latin-1 characters are their own keysyms,
-// every other one is 0x01000000 plus its code point.
-std::uint32_t keysymOf(char32_t c) {
-  if ((c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF)) return c;
-  return 0x01000000u + static_cast<std::uint32_t>(c);
-}
-
 std::int16_t rootCoordinate(double v) {
   if (std::isnan(v)) return 0;
   return static_cast<std::int16_t>(std::clamp(std::round(v), -32768.0, 32767.0));
-}
-
-// Whole steps of `step` in `*remainder`, taken out of it; at most `limit`
-// are returned, the rest is dropped.
-int takeSteps(double* remainder, double step, int limit) {
-  // A hair of tolerance, so that 0.1 + 0.1 + 0.1 zoom steps count as three.
-  const double whole = std::trunc(*remainder / step + std::copysign(1e-9, *remainder));
-  *remainder -= whole * step;
-  return static_cast<int>(std::clamp(whole, -static_cast<double>(limit), static_cast<double>(limit)));
 }
 
 }  // namespace

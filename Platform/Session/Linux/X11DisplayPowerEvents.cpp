@@ -52,57 +52,34 @@ X11DisplayPowerEvents::X11DisplayPowerEvents(LogSink& log, std::string display) 
   // opened on two threads at once corrupt it. The program opens its others
   // on this thread too.
   Connection connection(xcb_connect(display.empty() ? nullptr : display.c_str(), nullptr));
-  watcher_ = std::thread([this, raw = connection.get()] { watch(raw); });
+  watch_.start([this, raw = connection.get()] { return probeOver(raw); });
   connection.release();
 }
 
-X11DisplayPowerEvents::~X11DisplayPowerEvents() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  stopRequested_.notify_all();
-  watcher_.join();
-}
+X11DisplayPowerEvents::~X11DisplayPowerEvents() = default;
 
-void X11DisplayPowerEvents::observe(SerialQueue& queue, Observer observer) {
-  std::lock_guard lock(mutex_);
-  anchor_ = queue.anchor();
-  observer_ = std::move(observer);
-}
-
-void X11DisplayPowerEvents::watch(xcb_connection_t* raw) {
-  Connection connection(raw);
-  if (xcb_connection_has_error(connection.get())) {
+DisplayPowerWatch::Probe X11DisplayPowerEvents::probeOver(xcb_connection_t* raw) {
+  auto connection = std::make_shared<Connection>(raw);
+  if (xcb_connection_has_error(connection->get())) {
     log_.write(LogSink::Level::error, "Display sleep and wake aren't followed: no X server to ask");
-    return;
+    return nullptr;
   }
-  const bool dpms = hasExtension(connection.get(), &xcb_dpms_id);
-  const bool screenSaver = hasExtension(connection.get(), &xcb_screensaver_id);
+  const bool dpms = hasExtension(connection->get(), &xcb_dpms_id);
+  const bool screenSaver = hasExtension(connection->get(), &xcb_screensaver_id);
   if (!dpms && !screenSaver) {
     log_.write(LogSink::Level::error,
                "Display sleep and wake aren't followed: the X server has neither DPMS nor a screen saver extension");
-    return;
+    return nullptr;
   }
-  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection.get())).data->root;
-  const auto ask = [&] { return screensAsleep(connection.get(), dpms, screenSaver, root); };
-  std::optional<bool> asleep = ask();
-  std::unique_lock lock(mutex_);
-  while (!stopRequested_.wait_for(lock, pollInterval, [this] { return stopping_; })) {
-    lock.unlock();
-    const auto now = ask();
-    lock.lock();
-    if (!now) {
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection->get())).data->root;
+  return [this, connection, dpms, screenSaver, root]() -> std::optional<DisplayPowerWatch::Screens> {
+    const auto asleep = screensAsleep(connection->get(), dpms, screenSaver, root);
+    if (!asleep) {
       log_.write(LogSink::Level::error, "Display sleep and wake aren't followed any more: the X connection failed");
-      return;
+      return std::nullopt;
     }
-    if (asleep && *now == *asleep) continue;
-    const bool changed = asleep.has_value();
-    asleep = now;
-    if (!changed || !anchor_) continue;
-    const auto& callback = *now ? observer_.screensDidSleep : observer_.screensDidWake;
-    if (callback) anchor_->post([callback] { callback(); });
-  }
+    return *asleep ? DisplayPowerWatch::Screens::asleep : DisplayPowerWatch::Screens::awake;
+  };
 }
 
 }  // namespace tarnwick

@@ -6,15 +6,12 @@
 // Polled on a thread of this object with its own X connection, every half
 // second (two round trips of a few microseconds; DPMS sends no events).
 
-#include <condition_variable>
-#include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "Base/Clock.h"
 #include "Base/LogSink.h"
 #include "Platform/Session/DisplayPowerEvents.h"
+#include "Platform/Session/Linux/DisplayPowerWatch.h"
 
 struct xcb_connection_t;
 
@@ -31,19 +28,15 @@ class X11DisplayPowerEvents final : public DisplayPowerEvents {
   X11DisplayPowerEvents(const X11DisplayPowerEvents&) = delete;
   X11DisplayPowerEvents& operator=(const X11DisplayPowerEvents&) = delete;
 
-  void observe(SerialQueue& queue, Observer observer) override;
+  void observe(SerialQueue& queue, Observer observer) override { watch_.observe(queue, std::move(observer)); }
 
  private:
-  // Owns `connection` from here on.
-  void watch(xcb_connection_t* connection);
+  // The probe over `connection`, which it owns from here on; none when the
+  // server cannot tell.
+  DisplayPowerWatch::Probe probeOver(xcb_connection_t* connection);
 
   LogSink& log_;
-  std::mutex mutex_;
-  std::condition_variable stopRequested_;
-  bool stopping_ = false;                // guarded by mutex_
-  std::shared_ptr<QueueAnchor> anchor_;  // guarded by mutex_
-  Observer observer_;                    // guarded by mutex_
-  std::thread watcher_;
+  DisplayPowerWatch watch_{pollInterval};
 };
 
 }  // namespace tarnwick

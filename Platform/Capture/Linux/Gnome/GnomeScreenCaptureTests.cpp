@@ -1,0 +1,275 @@
+// GNOME screen capture against a private headless mutter: a Wayland window
+// in known colours on a virtual display, read through a screen cast of its
+// monitor; unchanged screens send nothing; held pictures hold the stream
+// back; the cursor metadata follows the pointer.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+#include "Base/Error.h"
+#include "Base/Testing/CapturingLogSink.h"
+#include "Base/ThreadQueue.h"
+#include "Platform/Capture/Linux/Gnome/GnomeScreenCapture.h"
+#include "Platform/Cursor/Linux/Gnome/GnomeCursorSource.h"
+#include "Platform/Display/Linux/Gnome/GnomeVirtualDisplay.h"
+#include "Platform/Mutter/Linux/MutterCursorState.h"
+#include "Platform/Mutter/Linux/MutterScreenCast.h"
+#include "tests/Support/PrivateMutter.h"
+
+namespace tarnwick {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ChildProcess;
+using testing::PrivateMutter;
+
+constexpr std::int32_t displayWidth = 2420;
+constexpr std::int32_t displayHeight = 1668;
+
+struct Rgb {
+  int r, g, b;
+};
+
+// The colour of an NV12 (BT.601 video range) picture at (x, y).
+Rgb colourAt(const ImageBuffer& nv12, std::size_t x, std::size_t y) {
+  const ImagePlane luma = nv12.plane(0);
+  const ImagePlane chroma = nv12.plane(1);
+  const double c = 1.164 * (luma.data[y * luma.bytesPerRow + x] - 16);
+  const std::uint8_t* uv = chroma.data + (y / 2) * chroma.bytesPerRow + (x / 2) * 2;
+  const double u = uv[0] - 128;
+  const double v = uv[1] - 128;
+  const auto clamp = [](double value) { return std::clamp(static_cast<int>(value + 0.5), 0, 255); };
+  return {clamp(c + 1.596 * v), clamp(c - 0.392 * u - 0.813 * v), clamp(c + 2.017 * u)};
+}
+
+bool near(const Rgb& a, const Rgb& b) {
+  return std::abs(a.r - b.r) < 24 && std::abs(a.g - b.g) < 24 && std::abs(a.b - b.b) < 24;
+}
+
+// Quadrant colours of the test window after `turns` turns: top left, top
+// right, bottom right, bottom left.
+bool showsWindow(const ImageBuffer& picture, int turns) {
+  const Rgb colours[] = {{255, 0, 0}, {0, 255, 0}, {255, 255, 255}, {0, 0, 255}};
+  const std::size_t w = picture.width();
+  const std::size_t h = picture.height();
+  const std::pair<std::size_t, std::size_t> centres[] = {
+      {w / 4, h / 4}, {3 * w / 4, h / 4}, {3 * w / 4, 3 * h / 4}, {w / 4, 3 * h / 4}};
+  for (int q = 0; q < 4; ++q)
+    if (!near(colourAt(picture, centres[q].first, centres[q].second), colours[(q + 4 - turns % 4) % 4])) return false;
+  return true;
+}
+
+class Frames {
+ public:
+  // `keeps`: every picture is kept until release(), as an encoder that fell behind.
+  explicit Frames(bool keeps = false) : keeps_(keeps) {}
+  void operator()(const CapturedFrame& frame) {
+    std::lock_guard guard(mutex_);
+    if (frame.status != CaptureFrameStatus::complete) return;
+    last_ = frame.image;
+    ++count_;
+    if (keeps_) kept_.push_back(frame.image);
+    arrived_.notify_all();
+  }
+  // Waits until the newest frame satisfies `holds`.
+  bool waitFor(const std::function<bool(const ImageBuffer&)>& holds, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return arrived_.wait_for(lock, timeout, [&] { return last_ && holds(*last_); });
+  }
+  int count() {
+    std::lock_guard guard(mutex_);
+    return count_;
+  }
+  void release() {
+    std::lock_guard guard(mutex_);
+    kept_.clear();
+    last_.reset();
+  }
+
+ private:
+  bool keeps_;
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::optional<ImageBuffer> last_;
+  std::deque<ImageBuffer> kept_;
+  int count_ = 0;
+};
+
+class GnomeScreenCaptureTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    mutter_ = new PrivateMutter(1920, 1080);
+    turns_ = 0;
+    static CapturingLogSink displayLog;
+    display_ = GnomeVirtualDisplay::make(displayLog, displayWidth, displayHeight, 60).release();
+    ASSERT_NE(display_, nullptr);
+    window_ = new ChildProcess({TARNWICK_WAYLAND_COLOUR_WINDOW, display_->connector()}, true);
+    ASSERT_EQ(window_->readLine(20s).rfind("shown", 0), 0u);
+  }
+  static void TearDownTestSuite() {
+    delete window_;
+    delete display_;
+    delete mutter_;
+  }
+
+  CaptureDisplay virtualDisplay() {
+    for (const auto& d : capture_.shareableDisplays())
+      if (d.displayID == display_->displayID()) return d;
+    ADD_FAILURE() << "the virtual display is not shareable";
+    return {};
+  }
+
+  CaptureConfiguration configuration(std::int32_t width = displayWidth, std::int32_t height = displayHeight) {
+    CaptureConfiguration c;
+    c.width = width;
+    c.height = height;
+    c.minimumFrameInterval = {1, 60};
+    c.queueDepth = 4;
+    return c;
+  }
+
+  void turnWindow() {
+    ::kill(window_->pid(), SIGUSR1);
+    ++turns_;
+  }
+
+  static PrivateMutter* mutter_;
+  static GnomeVirtualDisplay* display_;
+  static ChildProcess* window_;
+  static int turns_;
+  CapturingLogSink log_;
+  std::shared_ptr<MutterCursorState> cursor_ = std::make_shared<MutterCursorState>();
+  GnomeScreenCapture capture_{log_, cursor_};
+  ThreadQueue output_{"test.capture"};
+};
+
+PrivateMutter* GnomeScreenCaptureTest::mutter_ = nullptr;
+GnomeVirtualDisplay* GnomeScreenCaptureTest::display_ = nullptr;
+ChildProcess* GnomeScreenCaptureTest::window_ = nullptr;
+int GnomeScreenCaptureTest::turns_ = 0;
+
+TEST_F(GnomeScreenCaptureTest, TheMonitorsAreShareableWithTheirPlaces) {
+  const auto displays = capture_.shareableDisplays();
+  ASSERT_EQ(displays.size(), 2u);
+  const CaptureDisplay d = virtualDisplay();
+  EXPECT_EQ(d.x, 1920);
+  EXPECT_EQ(d.y, 0);
+  EXPECT_EQ(d.width, displayWidth);
+  EXPECT_EQ(d.height, displayHeight);
+  EXPECT_FALSE(d.isMain);
+}
+
+TEST_F(GnomeScreenCaptureTest, TheWindowAppearsInItsColoursAndAChangeFollows) {
+  Frames frames;
+  auto stream = capture_.makeStream(virtualDisplay(), configuration(), output_, std::ref(frames), nullptr);
+  stream->startCapture();
+  const int turns = turns_;
+  EXPECT_TRUE(frames.waitFor([&](const ImageBuffer& p) { return showsWindow(p, turns); }, 5s));
+  turnWindow();
+  EXPECT_TRUE(frames.waitFor([&](const ImageBuffer& p) { return showsWindow(p, turns + 1); }, 5s));
+  stream->stopCapture();
+}
+
+TEST_F(GnomeScreenCaptureTest, PicturesAreScaledToTheConfiguredSize) {
+  Frames frames;
+  auto stream = capture_.makeStream(virtualDisplay(), configuration(1210, 834), output_, std::ref(frames), nullptr);
+  stream->startCapture();
+  const int turns = turns_;
+  EXPECT_TRUE(frames.waitFor(
+      [&](const ImageBuffer& p) { return p.width() == 1210 && p.height() == 834 && showsWindow(p, turns); }, 5s));
+}
+
+TEST_F(GnomeScreenCaptureTest, AnUnchangedScreenSendsNoFrames) {
+  Frames frames;
+  auto stream = capture_.makeStream(virtualDisplay(), configuration(), output_, std::ref(frames), nullptr);
+  stream->startCapture();
+  const int turns = turns_;
+  ASSERT_TRUE(frames.waitFor([&](const ImageBuffer& p) { return showsWindow(p, turns); }, 5s));
+  std::this_thread::sleep_for(300ms);
+  const int settled = frames.count();
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(frames.count(), settled);
+}
+
+TEST_F(GnomeScreenCaptureTest, HeldPicturesHoldTheStreamBackAndTheLastChangeComesAfter) {
+  Frames frames(true);
+  CaptureConfiguration c = configuration();
+  c.queueDepth = 2;
+  auto stream = capture_.makeStream(virtualDisplay(), c, output_, std::ref(frames), nullptr);
+  stream->startCapture();
+  ASSERT_TRUE(frames.waitFor([](const ImageBuffer&) { return true; }, 5s));
+  // Changes until both pictures are out; then nothing more is delivered.
+  for (int i = 0; i < 6; ++i) {
+    turnWindow();
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(frames.count(), 2);
+  frames.release();
+  const int turns = turns_;
+  EXPECT_TRUE(frames.waitFor([&](const ImageBuffer& p) { return showsWindow(p, turns); }, 5s));
+}
+
+TEST_F(GnomeScreenCaptureTest, TheCursorFollowsThePointer) {
+  Frames frames;
+  auto stream = capture_.makeStream(virtualDisplay(), configuration(), output_, std::ref(frames), nullptr);
+  stream->startCapture();
+  // Another remote-desktop session moves the pointer within the monitor.
+  std::string error;
+  MutterScreenCast::Source source;
+  source.monitorConnectors = {display_->connector()};
+  auto mover = MutterScreenCast::open(source, error);
+  ASSERT_TRUE(mover) << error;
+  GnomeCursorSource cursor(cursor_);
+  for (const auto& [x, y] : {std::pair{100.0, 200.0}, std::pair{1500.0, 900.0}}) {
+    ASSERT_TRUE(mover->bus().call(
+        "org.gnome.Mutter.RemoteDesktop", mover->remoteDesktopSession().c_str(),
+        "org.gnome.Mutter.RemoteDesktop.Session", "NotifyPointerMotionAbsolute",
+        [&](sd_bus_message* m) { return sd_bus_message_append(m, "sdd", mover->streamPath().c_str(), x, y); }, nullptr,
+        &error))
+        << error;
+    EXPECT_TRUE(testing::waitUntil(
+        [&] {
+          auto at = cursor.pointerLocation();
+          return at && at->x == 1920 + x && at->y == y;
+        },
+        5s));
+  }
+  EXPECT_TRUE(cursor.currentCursor());
+}
+
+TEST_F(GnomeScreenCaptureTest, TheStreamStopsWhenItsDisplayGoes) {
+  auto display = GnomeVirtualDisplay::make(log_, 640, 480, 60);
+  ASSERT_TRUE(display);
+  CaptureDisplay shown;
+  for (const auto& d : capture_.shareableDisplays())
+    if (d.displayID == display->displayID()) shown = d;
+  ASSERT_EQ(shown.width, 640);
+  std::atomic<int> stops = 0;
+  Frames frames;
+  auto stream = capture_.makeStream(shown, configuration(640, 480), output_, std::ref(frames),
+                                    [&](const CaptureError&) { ++stops; });
+  stream->startCapture();
+  ASSERT_TRUE(frames.waitFor([](const ImageBuffer&) { return true; }, 5s));
+  display.reset();
+  EXPECT_TRUE(testing::waitUntil([&] { return stops == 1; }, 5s));
+  stream->stopCapture();
+  EXPECT_EQ(stops, 1);
+}
+
+TEST_F(GnomeScreenCaptureTest, AnUnknownDisplayCannotBeCaptured) {
+  CaptureDisplay unknown;
+  unknown.displayID = 7;
+  unknown.width = 100;
+  unknown.height = 100;
+  EXPECT_THROW(capture_.makeStream(
+                   unknown, configuration(100, 100), output_, [](const CapturedFrame&) {}, nullptr),
+               Failure<CaptureError>);
+}
+
+}  // namespace
+}  // namespace tarnwick
