@@ -38,9 +38,8 @@ struct PipeWireAudioServer::Node {
   std::atomic<bool> running{false};                       // IO may run: set after StartIO, cleared before StopIO
   std::atomic<const spa_io_position*> position{nullptr};  // the graph's, while the node is in one
 
-  // On the data thread: the plug-in's sample time of the next frame.
+  // On the data thread: the sample time after the last cycle's frames.
   double cursor = 0;
-  bool placed = false;
   uint64_t cycles = 0;
 
   void process();
@@ -127,9 +126,15 @@ void PipeWireAudioServer::Node::cycle(pw_buffer& buffer, spa_data& data, uint32_
   const bool source = device.isInput;  // applications record what the plug-in reads
   uint32_t frames = 0;
   auto* bytes = static_cast<char*>(data.data);
+  const spa_io_position* io = position.load(std::memory_order_acquire);
+  const spa_io_clock* clock = io && io->clock.rate.denom ? &io->clock : nullptr;
   if (source) {
+    // What the graph asks for: the resampler's request, else the cycle's length.
     frames = data.maxsize / stride;
-    if (buffer.requested) frames = uint32_t(std::min<uint64_t>(frames, buffer.requested));
+    if (buffer.requested)
+      frames = uint32_t(std::min<uint64_t>(frames, buffer.requested));
+    else if (clock && clock->duration)
+      frames = uint32_t(std::min<uint64_t>(frames, clock->duration * sampleRate * clock->rate.num / clock->rate.denom));
   } else {
     const uint32_t offset = std::min(data.chunk->offset, data.maxsize);
     frames = std::min(data.chunk->size, data.maxsize - offset) / stride;
@@ -139,33 +144,25 @@ void PipeWireAudioServer::Node::cycle(pw_buffer& buffer, spa_data& data, uint32_
 
   // The driver's position at this cycle, in frames at the devices' rate: the
   // same for every node under that driver (a stream's own ticks count from
-  // when that stream started).
-  const spa_io_position* io = position.load(std::memory_order_acquire);
-  const spa_io_clock* clock = io ? &io->clock : nullptr;
-  const double now = clock && clock->rate.denom
-                         ? double(clock->position) * sampleRate * clock->rate.num / clock->rate.denom
-                         : cursor + (source ? frames : 0);
-  // A source reads the cycle before this one, which its writer finished in
-  // the last cycle; a sink writes at the position itself. The cursor moves
-  // on by whole buffers and follows the graph when it jumps (a new driver,
-  // a stall).
-  const double wanted = std::floor(source ? now - frames : now);
-  if (!placed || std::fabs(cursor - wanted) > 2.0 * frames) {
-    cursor = wanted;
-    placed = true;
-  }
+  // when that stream started). A sink writes at the position itself; a
+  // source reads the cycle before, which its writer finished in the last
+  // cycle. Before the node knows the position it carries on from its last
+  // cycle.
+  double now = cursor + (source ? frames : 0);
+  if (clock) now = std::floor(double(clock->position) * sampleRate * clock->rate.num / clock->rate.denom);
+  const double start = source ? now - frames : now;
   if (running.load(std::memory_order_acquire)) {
     AudioServerPlugInIOCycleInfo info{};
     info.ioCycleCounter = cycles++;
     info.nominalIOBufferFrameSize = frames;
     info.currentTime.sampleTime = now;
-    info.outputTime.sampleTime = cursor;
-    info.inputTime.sampleTime = cursor;
+    info.outputTime.sampleTime = start;
+    info.inputTime.sampleTime = start;
     server->host_->doIO(device, operation, frames, info, reinterpret_cast<float*>(bytes));
   } else if (source) {
     std::memset(bytes, 0, size_t(frames) * stride);
   }
-  cursor += frames;
+  cursor = start + frames;
   if (source) {
     data.chunk->offset = 0;
     data.chunk->stride = int32_t(stride);
