@@ -422,49 +422,39 @@ TYPED_TEST(AudioServerPulse, OnlyTheVisibleDevicesBecomeTheSoundServersDefaults)
   EXPECT_NE(text.find("Default Source: " + std::string(microphone) + "\n"), std::string::npos) << text;
 }
 
+// Once as it is, and once with a level meter (or a screen recorder) recording
+// the monitor of "Speakers" from before any player starts: that keeps the
+// device running for the sound server, and a player connecting afterwards
+// must still start the device's IO.
 TYPED_TEST(AudioServerPulse, SpeakersSoundArrivesAtTheTap) {
   const fs::path tone = TestFixture::root_ / "stereo.raw";
   writeTone(tone, {1000, 500}, 1.0, 0.5);
-  const auto take = this->bestTake(speakers, speakersTap, 2, tone, 1.0);
-  const double playOffset = take.playOffset;
   const double expectedFrequency[] = {1000, 500};
-  for (uint32_t channel = 0; channel < 2; ++channel) {
-    SCOPED_TRACE("channel " + std::to_string(channel));
-    const ToneAnalysis& a = take.channels[channel];
-    ASSERT_GE(a.onsetSeconds, 0) << readFile(TestFixture::root_ / "server.log")
-                                 << readFile(TestFixture::root_ / "clients.log");
-    EXPECT_NEAR(a.rms, 0.5 / std::sqrt(2.0), 0.02);
-    EXPECT_NEAR(a.frequency, expectedFrequency[channel], expectedFrequency[channel] * 0.01);
-    expectWholeTone(a, 1.0);
-    EXPECT_LT(a.onsetSeconds - playOffset, 0.4) << "delay";
-    std::printf(
-        "%s: Speakers -> Speakers Tap, channel %u: onset %.3f s after playing began (recorder start-up "
-        "included), rms %.4f, %.1f Hz over %.3f s unbroken, gaps %.3f s\n",
-        TestFixture::serverName(), channel, a.onsetSeconds - playOffset, a.rms, a.frequency, a.stretchSeconds,
-        a.gapSeconds);
-  }
-}
-
-// A level meter (or a screen recorder) recording the monitor of "Speakers"
-// before any player starts keeps the device running for the sound server;
-// a player connecting afterwards must still start the device's IO.
-TYPED_TEST(AudioServerPulse, SpeakersSoundArrivesAtTheTapWhileItsMonitorIsRecorded) {
-  const fs::path tone = TestFixture::root_ / "stereo.raw";
-  writeTone(tone, {1000, 500}, 1.0, 0.5);
-  const auto take = this->bestTake(speakers, speakersTap, 2, tone, 1.0, std::string(speakers) + ".monitor");
-  const double expectedFrequency[] = {1000, 500};
-  for (uint32_t channel = 0; channel < 2; ++channel) {
-    SCOPED_TRACE("channel " + std::to_string(channel));
-    const ToneAnalysis& a = take.channels[channel];
-    ASSERT_GE(a.onsetSeconds, 0) << readFile(TestFixture::root_ / "server.log")
-                                 << readFile(TestFixture::root_ / "clients.log");
-    EXPECT_NEAR(a.rms, 0.5 / std::sqrt(2.0), 0.02);
-    EXPECT_NEAR(a.frequency, expectedFrequency[channel], expectedFrequency[channel] * 0.01);
-    expectWholeTone(a, 1.0);
-    // The meter hears the tone too.
-    const ToneAnalysis& heard = take.monitorChannels[channel];
-    EXPECT_NEAR(heard.rms, 0.5 / std::sqrt(2.0), 0.02);
-    EXPECT_NEAR(heard.frequency, expectedFrequency[channel], expectedFrequency[channel] * 0.01);
+  for (const std::string meter : {"", "org.tarnwick.audio.speakers.monitor"}) {
+    SCOPED_TRACE(meter.empty() ? "no meter" : "meter on " + meter);
+    const auto take = this->bestTake(speakers, speakersTap, 2, tone, 1.0, meter);
+    const double playOffset = take.playOffset;
+    for (uint32_t channel = 0; channel < 2; ++channel) {
+      SCOPED_TRACE("channel " + std::to_string(channel));
+      const ToneAnalysis& a = take.channels[channel];
+      ASSERT_GE(a.onsetSeconds, 0) << readFile(TestFixture::root_ / "server.log")
+                                   << readFile(TestFixture::root_ / "clients.log");
+      EXPECT_NEAR(a.rms, 0.5 / std::sqrt(2.0), 0.02);
+      EXPECT_NEAR(a.frequency, expectedFrequency[channel], expectedFrequency[channel] * 0.01);
+      expectWholeTone(a, 1.0);
+      EXPECT_LT(a.onsetSeconds - playOffset, 0.4) << "delay";
+      if (!meter.empty()) {  // the meter hears the tone too
+        const ToneAnalysis& heard = take.monitorChannels[channel];
+        EXPECT_NEAR(heard.rms, 0.5 / std::sqrt(2.0), 0.02);
+        EXPECT_NEAR(heard.frequency, expectedFrequency[channel], expectedFrequency[channel] * 0.01);
+        continue;
+      }
+      std::printf(
+          "%s: Speakers -> Speakers Tap, channel %u: onset %.3f s after playing began (recorder start-up "
+          "included), rms %.4f, %.1f Hz over %.3f s unbroken, gaps %.3f s\n",
+          TestFixture::serverName(), channel, a.onsetSeconds - playOffset, a.rms, a.frequency, a.stretchSeconds,
+          a.gapSeconds);
+    }
   }
 }
 

@@ -84,7 +84,7 @@ struct PipeWireAudioServer::Graph {
       if (id != PW_ID_CORE || result != -EPIPE) return;
       auto& server = *static_cast<PipeWireAudioServer*>(data);
       server.connected_ = false;
-      if (server.graph_) pw_thread_loop_signal(server.graph_->loop, false);
+      pw_thread_loop_signal(server.loop_, false);
     };
     return events;
   }
@@ -216,6 +216,7 @@ PipeWireAudioServer::PipeWireAudioServer(const AudioServer::Options& options)
   Graph& graph = *graph_;
   graph.loop = pw_thread_loop_new("TarnwickAudio.pw", nullptr);
   if (!graph.loop) raise(AudioError::soundServer("PipeWire's client loop can't be created."));
+  loop_ = graph.loop;
   // No D-Bus support plug-in: nothing here speaks D-Bus.
   graph.context =
       pw_context_new(pw_thread_loop_get_loop(graph.loop), pw_properties_new("support.dbus", "false", nullptr), 0);
@@ -292,11 +293,11 @@ void PipeWireAudioServer::runningChanged(Node& node, bool running) {
     node.ioStarted = false;
     host_->stopIO(node.device.device);
   } else {
-    if (graph_) pw_thread_loop_signal(graph_->loop, false);
+    pw_thread_loop_signal(loop_, false);
     return;
   }
   log("\"" + node.device.name + "\" " + (running ? "started" : "stopped"));
-  if (graph_) pw_thread_loop_signal(graph_->loop, false);
+  pw_thread_loop_signal(loop_, false);
 }
 
 }  // namespace tarnwick::audio

@@ -29,6 +29,8 @@
 #include "Platform/Audio/Linux/AudioServer.h"
 #include "Platform/Audio/PlugInStorage.h"
 
+struct pw_thread_loop;
+
 namespace tarnwick::audio {
 
 class PipeWireAudioServer {
@@ -59,7 +61,8 @@ class PipeWireAudioServer {
   std::vector<AudioDeviceDescription> descriptions_;
   std::vector<std::unique_ptr<Node>> nodes_;
   std::atomic<bool> connected_{false};
-  std::unique_ptr<Graph> graph_;  // last: goes first, before what its callbacks touch
+  pw_thread_loop* loop_ = nullptr;  // the graph's, set before its thread starts
+  std::unique_ptr<Graph> graph_;    // last: goes first, before what its callbacks touch
 };
 
 }  // namespace tarnwick::audio
