@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "Base/ErrnoText.h"
 #include "Base/Error.h"
 #include "Platform/Audio/AudioError.h"
 
@@ -227,7 +228,7 @@ PipeWireAudioServer::PipeWireAudioServer(const AudioServer::Options& options)
   std::string failure;
   graph.core = pw_context_connect(graph.context, nullptr, 0);
   if (!graph.core) {
-    failure = std::string("PipeWire can't be reached: ") + std::strerror(errno);
+    failure = "PipeWire can't be reached: " + errnoText(errno) + ".";
   } else {
     connected_ = true;
     pw_core_add_listener(graph.core, &graph.coreListener, &Graph::coreEvents, this);
