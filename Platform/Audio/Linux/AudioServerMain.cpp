@@ -16,10 +16,13 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "Base/StandardErrorLogSink.h"
 #include "Platform/Audio/Linux/AudioServer.h"
+#include "Platform/Audio/Linux/PipeWireAudioServer.h"
+#include "Platform/Audio/Linux/SoundServerKind.h"
 #include "Platform/Desktop/StandardFolders.h"
 
 namespace {
@@ -86,8 +89,20 @@ int main(int argc, char** argv) {
   }
   int status = 0;
   try {
-    tarnwick::audio::AudioServer server(options);
-    for (const auto& device : server.devices())
+    // Where PipeWire is the sound server the devices are its own nodes;
+    // elsewhere (or when PipeWire itself can't be reached) they are pipe
+    // sinks and sources of the PulseAudio service.
+    std::unique_ptr<tarnwick::audio::PipeWireAudioServer> pipeWire;
+    std::unique_ptr<tarnwick::audio::AudioServer> pulse;
+    if (tarnwick::audio::soundServerKind() == tarnwick::audio::SoundServerKind::pipeWire) {
+      try {
+        pipeWire = std::make_unique<tarnwick::audio::PipeWireAudioServer>(options);
+      } catch (const std::exception& error) {
+        log.write(tarnwick::LogSink::Level::error, std::string(error.what()) + " Publishing through libpulse.");
+      }
+    }
+    if (!pipeWire) pulse = std::make_unique<tarnwick::audio::AudioServer>(options);
+    for (const auto& device : pipeWire ? pipeWire->devices() : pulse->devices())
       log.write(tarnwick::LogSink::Level::info, "published \"" + device.name + "\" as " + device.uid);
     std::fprintf(stdout, "ready\n");
     std::fflush(stdout);

@@ -1,6 +1,8 @@
-// End to end: a private user-mode PulseAudio, the audio server publishing the
-// plug-in's devices in it, and the standard client tools playing a tone into
-// one device and recording it from its loopback partner.
+// End to end, on each sound server a desktop runs (a private user-mode
+// PulseAudio, and PipeWire with WirePlumber and its PulseAudio service): the
+// audio server publishing the plug-in's devices in it, and the standard
+// client tools playing a tone into one device and recording it from its
+// loopback partner.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -20,12 +22,15 @@
 #include <iterator>
 #include <limits>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <numbers>
 #include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
 
+#include "tests/Support/PrivatePipeWire.h"
+#include "tests/Support/PrivatePulseAudio.h"
 #include "tests/Support/SanitizerLogs.h"
 
 extern char** environ;
@@ -210,38 +215,43 @@ void expectWholeTone(const ToneAnalysis& a, double toneSeconds) {
   EXPECT_GE(a.loudSeconds + a.gapSeconds, toneSeconds - 0.05);
 }
 
+using SoundServer = tarnwick::testing::PrivatePulseAudio::Server;
+struct OnPulseAudio {
+  static constexpr SoundServer server = SoundServer::pulseAudio;
+};
+struct OnPipeWire {
+  static constexpr SoundServer server = SoundServer::pipeWire;
+};
+
+constexpr const char* speakers = "org.tarnwick.audio.speakers";
+constexpr const char* speakersTap = "org.tarnwick.audio.speakers-tap";
+constexpr const char* microphone = "org.tarnwick.audio.microphone";
+constexpr const char* microphoneFeed = "org.tarnwick.audio.microphone-feed";
+
+template <class On>
 class AudioServerPulse : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    root_ = fs::temp_directory_path() / ("AudioServerPulseTests-" + std::to_string(getpid()));
-    fs::remove_all(root_);
-    for (const char* sub : {"run", "run/pulse", "state", "config", "home"}) fs::create_directories(root_ / sub);
-    fs::permissions(root_ / "run", fs::perms::owner_all);
-    fs::permissions(root_ / "run/pulse", fs::perms::owner_all);
-    const std::string socket = (root_ / "run/native").string();
-    environment_ = {"HOME=" + (root_ / "home").string(),
-                    "XDG_RUNTIME_DIR=" + (root_ / "run").string(),
-                    "PULSE_RUNTIME_PATH=" + (root_ / "run/pulse").string(),
-                    "PULSE_STATE_PATH=" + (root_ / "state").string(),
-                    "XDG_STATE_HOME=" + (root_ / "state").string(),
-                    "XDG_CONFIG_HOME=" + (root_ / "config").string(),
-                    "PULSE_SERVER=unix:" + socket,
-                    "PATH=/usr/bin:/bin"};
-    pulse_ = new Child({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-                        "--system=false", "--disallow-exit", "--log-target=stderr", "-L",
-                        "module-native-protocol-unix socket=" + socket + " auth-anonymous=1"},
-                       environment_, "/dev/null", "/dev/null", (root_ / "pulseaudio.log").string());
-    ASSERT_TRUE(pulse_->started());
-    bool up = false;
-    for (int i = 0; i < 200 && !up; ++i) {
-      std::this_thread::sleep_for(25ms);
-      up = fs::exists(socket) && run({"pactl", "info"}) == 0;
-    }
-    ASSERT_TRUE(up) << readFile(root_ / "pulseaudio.log");
+    // The sound server points this process's environment at itself; the
+    // children started here get that environment.
+    sound_ = new tarnwick::testing::PrivatePulseAudio(On::server);
+    root_ = sound_->folder();
+    environment_.clear();
+    for (char** entry = environ; *entry; ++entry) environment_.emplace_back(*entry);
+    startServer();
+  }
 
+  static void TearDownTestSuite() {
+    stopServer();
+    delete sound_;
+    sound_ = nullptr;
+  }
+
+  static void startServer() {
     std::vector<std::string> serverEnvironment = environment_;
     for (auto& entry : tarnwick::testing::sanitizerEnvironment("tarnwick-audio-server"))
       serverEnvironment.push_back(entry);
+    fs::remove(root_ / "server.out");
     server_ =
         new Child({TARNWICK_AUDIO_SERVER, "--plugin", TARNWICK_AUDIO_MODULE, "--storage",
                    (root_ / "state/TarnwickAudio.storage").string()},
@@ -252,16 +262,22 @@ class AudioServerPulse : public ::testing::Test {
       ready = readFile(root_ / "server.out").find("ready") != std::string::npos;
     }
     ASSERT_TRUE(ready) << readFile(root_ / "server.log");
+    // PipeWire's PulseAudio service learns of new nodes a moment later.
+    bool listed = false;
+    for (int i = 0; i < 200 && !listed; ++i) {
+      const std::string sinks = list("sinks"), sources = list("sources");
+      listed = sinks.find(speakers) != std::string::npos && sinks.find(microphoneFeed) != std::string::npos &&
+               sources.find(speakersTap) != std::string::npos && sources.find(microphone) != std::string::npos;
+      if (!listed) std::this_thread::sleep_for(25ms);
+    }
+    ASSERT_TRUE(listed) << list("sinks") << list("sources");
   }
 
-  static void TearDownTestSuite() {
+  static void stopServer() {
     const pid_t serverPid = server_ ? server_->pid() : -1;
-    delete server_;  // SIGTERM: the server unloads its modules and exits
+    delete server_;  // SIGTERM: the server withdraws its devices and exits
     server_ = nullptr;
     EXPECT_EQ(tarnwick::testing::sanitizerReport("tarnwick-audio-server", serverPid), "");
-    delete pulse_;
-    pulse_ = nullptr;
-    fs::remove_all(root_);
   }
 
   static int run(const std::vector<std::string>& arguments, const std::string& output = "/dev/null") {
@@ -269,13 +285,43 @@ class AudioServerPulse : public ::testing::Test {
     if (!child.started() || !child.waitFor(10s)) return -1;
     return child.exitStatus();
   }
+  // What `pactl list WHAT` prints.
+  static std::string list(const std::string& what) {
+    const fs::path out = root_ / (what + ".txt");
+    if (run({"pactl", "list", what}, out.string()) != 0) return {};
+    return readFile(out);
+  }
+  static std::string info() {
+    const fs::path out = root_ / "info.txt";
+    if (run({"pactl", "info"}, out.string()) != 0) return {};
+    return readFile(out);
+  }
+
+  static std::vector<float> samplesOf(const fs::path& recording) {
+    const std::string bytes = readFile(recording);
+    std::vector<float> samples(bytes.size() / 4);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * 4);
+    return samples;
+  }
 
   // Records from one device while a tone plays into another; returns the
-  // recording and the seconds between starting to record and starting to play.
+  // recording and the seconds between starting to record and starting to
+  // play. With a monitor, a recorder of that source runs from before the
+  // recorder of the device, as a level meter does; what it heard goes to
+  // monitorRecording.
   std::vector<float> loopback(const std::string& into, const std::string& from, uint32_t channels, const fs::path& tone,
-                              double& playOffset) {
+                              double& playOffset, const std::string& monitor = {},
+                              std::vector<float>* monitorRecording = nullptr) {
     const std::string format[] = {"--raw", "--format=float32le", "--rate=48000",
                                   "--channels=" + std::to_string(channels), "--latency-msec=20"};
+    std::unique_ptr<Child> meter;
+    const fs::path meterRecording = root_ / "monitor.raw";
+    if (!monitor.empty()) {
+      meter = std::make_unique<Child>(
+          std::vector<std::string>{"parec", "-d", monitor, format[0], format[1], format[2], format[3], format[4]},
+          environment_, "/dev/null", meterRecording.string(), (root_ / "clients.log").string());
+      std::this_thread::sleep_for(500ms);  // the monitor's stream is running
+    }
     const fs::path recording = root_ / (from + ".raw");
     const auto recordStart = std::chrono::steady_clock::now();
     Child recorder({"parec", "-d", from, format[0], format[1], format[2], format[3], format[4]}, environment_,
@@ -288,31 +334,35 @@ class AudioServerPulse : public ::testing::Test {
     EXPECT_EQ(player.exitStatus(), 0) << readFile(root_ / "clients.log");
     std::this_thread::sleep_for(500ms);
     recorder.stop(SIGINT);
-    const std::string bytes = readFile(recording);
-    std::vector<float> samples(bytes.size() / 4);
-    std::memcpy(samples.data(), bytes.data(), samples.size() * 4);
-    return samples;
+    if (meter) {
+      meter->stop(SIGINT);
+      if (monitorRecording) *monitorRecording = samplesOf(meterRecording);
+    }
+    return samplesOf(recording);
   }
 
   // A take: the recording's analysis per channel.
   struct Take {
     std::vector<ToneAnalysis> channels;
+    std::vector<ToneAnalysis> monitorChannels;  // with a monitor recorder
     double playOffset = 0;
   };
   // A loaded machine can stall the sound servers, which then lose sound: a
   // take with a dropout is played again, up to three takes, and the one with
   // the least sound in gaps or missing is returned.
   Take bestTake(const std::string& into, const std::string& from, uint32_t channels, const fs::path& tone,
-                double toneSeconds) {
+                double toneSeconds, const std::string& monitor = {}) {
     Take best;
     double bestFault = std::numeric_limits<double>::infinity();
     for (int attempt = 0; attempt < 3 && bestFault > 0; ++attempt) {
       Take take;
-      const std::vector<float> recorded = loopback(into, from, channels, tone, take.playOffset);
+      std::vector<float> heard;
+      const std::vector<float> recorded = loopback(into, from, channels, tone, take.playOffset, monitor, &heard);
       double fault = 0;
       for (uint32_t channel = 0; channel < channels; ++channel) {
         const ToneAnalysis& a = take.channels.emplace_back(analyse(recorded, channels, channel));
         fault += a.gapSeconds + std::max(0.0, toneSeconds - 0.05 - a.loudSeconds);
+        if (!monitor.empty()) take.monitorChannels.push_back(analyse(heard, channels, channel));
       }
       if (fault < bestFault) {
         best = std::move(take);
@@ -322,28 +372,38 @@ class AudioServerPulse : public ::testing::Test {
     return best;
   }
 
+  static const char* serverName() { return On::server == SoundServer::pipeWire ? "PipeWire" : "PulseAudio"; }
+
+  static tarnwick::testing::PrivatePulseAudio* sound_;
   static fs::path root_;
   static std::vector<std::string> environment_;
-  static Child* pulse_;
   static Child* server_;
 };
 
-fs::path AudioServerPulse::root_;
-std::vector<std::string> AudioServerPulse::environment_;
-Child* AudioServerPulse::pulse_ = nullptr;
-Child* AudioServerPulse::server_ = nullptr;
+template <class On>
+tarnwick::testing::PrivatePulseAudio* AudioServerPulse<On>::sound_ = nullptr;
+template <class On>
+fs::path AudioServerPulse<On>::root_;
+template <class On>
+std::vector<std::string> AudioServerPulse<On>::environment_;
+template <class On>
+Child* AudioServerPulse<On>::server_ = nullptr;
 
-TEST_F(AudioServerPulse, PublishesTheFourDevicesByUIDWithTheirNames) {
-  const fs::path sinks = root_ / "sinks.txt", sources = root_ / "sources.txt";
-  ASSERT_EQ(run({"pactl", "list", "sinks"}, sinks.string()), 0);
-  ASSERT_EQ(run({"pactl", "list", "sources"}, sources.string()), 0);
-  const std::string sinkText = readFile(sinks), sourceText = readFile(sources);
-  const std::map<std::string, std::string> expectedSinks = {
-      {"org.tarnwick.audio.speakers", "Tarnwick Speakers"},
-      {"org.tarnwick.audio.microphone-feed", "Tarnwick Microphone Feed"}};
-  const std::map<std::string, std::string> expectedSources = {
-      {"org.tarnwick.audio.speakers-tap", "Tarnwick Speakers Tap"},
-      {"org.tarnwick.audio.microphone", "Tarnwick Microphone"}};
+struct SoundServerNames {
+  template <class On>
+  static std::string GetName(int) {
+    return On::server == SoundServer::pipeWire ? "PipeWire" : "PulseAudio";
+  }
+};
+using SoundServers = ::testing::Types<OnPulseAudio, OnPipeWire>;
+TYPED_TEST_SUITE(AudioServerPulse, SoundServers, SoundServerNames);
+
+TYPED_TEST(AudioServerPulse, PublishesTheFourDevicesByUIDWithTheirNames) {
+  const std::string sinkText = TestFixture::list("sinks"), sourceText = TestFixture::list("sources");
+  const std::map<std::string, std::string> expectedSinks = {{speakers, "Tarnwick Speakers"},
+                                                            {microphoneFeed, "Tarnwick Microphone Feed"}};
+  const std::map<std::string, std::string> expectedSources = {{speakersTap, "Tarnwick Speakers Tap"},
+                                                              {microphone, "Tarnwick Microphone"}};
   for (const auto& [name, description] : expectedSinks) {
     EXPECT_NE(sinkText.find("Name: " + name + "\n"), std::string::npos) << sinkText;
     EXPECT_NE(sinkText.find("Description: " + description + "\n"), std::string::npos) << sinkText;
@@ -354,52 +414,127 @@ TEST_F(AudioServerPulse, PublishesTheFourDevicesByUIDWithTheirNames) {
   }
 }
 
-TEST_F(AudioServerPulse, OnlyTheVisibleDevicesBecomeTheSoundServersDefaults) {
+TYPED_TEST(AudioServerPulse, OnlyTheVisibleDevicesBecomeTheSoundServersDefaults) {
   // This sound server has no other devices, so it falls back to the
   // highest-ranked of ours; the tap and the feed must never be chosen.
-  const fs::path info = root_ / "info.txt";
-  ASSERT_EQ(run({"pactl", "info"}, info.string()), 0);
-  const std::string text = readFile(info);
-  EXPECT_NE(text.find("Default Sink: org.tarnwick.audio.speakers\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("Default Source: org.tarnwick.audio.microphone\n"), std::string::npos) << text;
+  const std::string text = TestFixture::info();
+  EXPECT_NE(text.find("Default Sink: " + std::string(speakers) + "\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Default Source: " + std::string(microphone) + "\n"), std::string::npos) << text;
 }
 
-TEST_F(AudioServerPulse, SpeakersSoundArrivesAtTheTap) {
-  const fs::path tone = root_ / "stereo.raw";
+// Once as it is, and once with a level meter (or a screen recorder) recording
+// the monitor of "Speakers" from before any player starts: that keeps the
+// device running for the sound server, and a player connecting afterwards
+// must still start the device's IO.
+TYPED_TEST(AudioServerPulse, SpeakersSoundArrivesAtTheTap) {
+  const fs::path tone = TestFixture::root_ / "stereo.raw";
   writeTone(tone, {1000, 500}, 1.0, 0.5);
-  const Take take = bestTake("org.tarnwick.audio.speakers", "org.tarnwick.audio.speakers-tap", 2, tone, 1.0);
-  const double playOffset = take.playOffset;
   const double expectedFrequency[] = {1000, 500};
-  for (uint32_t channel = 0; channel < 2; ++channel) {
-    SCOPED_TRACE("channel " + std::to_string(channel));
-    const ToneAnalysis& a = take.channels[channel];
-    ASSERT_GE(a.onsetSeconds, 0) << readFile(root_ / "server.log") << readFile(root_ / "clients.log");
-    EXPECT_NEAR(a.rms, 0.5 / std::sqrt(2.0), 0.02);
-    EXPECT_NEAR(a.frequency, expectedFrequency[channel], expectedFrequency[channel] * 0.01);
-    expectWholeTone(a, 1.0);
-    EXPECT_LT(a.onsetSeconds - playOffset, 0.4) << "delay";
-    std::printf(
-        "Speakers -> Speakers Tap, channel %u: onset %.3f s after playing began (recorder start-up "
-        "included), rms %.4f, %.1f Hz over %.3f s unbroken, gaps %.3f s\n",
-        channel, a.onsetSeconds - playOffset, a.rms, a.frequency, a.stretchSeconds, a.gapSeconds);
+  for (const std::string meter : {"", "org.tarnwick.audio.speakers.monitor"}) {
+    SCOPED_TRACE(meter.empty() ? "no meter" : "meter on " + meter);
+    const auto take = this->bestTake(speakers, speakersTap, 2, tone, 1.0, meter);
+    const double playOffset = take.playOffset;
+    for (uint32_t channel = 0; channel < 2; ++channel) {
+      SCOPED_TRACE("channel " + std::to_string(channel));
+      const ToneAnalysis& a = take.channels[channel];
+      ASSERT_GE(a.onsetSeconds, 0) << readFile(TestFixture::root_ / "server.log")
+                                   << readFile(TestFixture::root_ / "clients.log");
+      EXPECT_NEAR(a.rms, 0.5 / std::sqrt(2.0), 0.02);
+      EXPECT_NEAR(a.frequency, expectedFrequency[channel], expectedFrequency[channel] * 0.01);
+      expectWholeTone(a, 1.0);
+      EXPECT_LT(a.onsetSeconds - playOffset, 0.4) << "delay";
+      if (!meter.empty()) {  // the meter hears the tone too
+        const ToneAnalysis& heard = take.monitorChannels[channel];
+        EXPECT_NEAR(heard.rms, 0.5 / std::sqrt(2.0), 0.02);
+        EXPECT_NEAR(heard.frequency, expectedFrequency[channel], expectedFrequency[channel] * 0.01);
+        continue;
+      }
+      std::printf(
+          "%s: Speakers -> Speakers Tap, channel %u: onset %.3f s after playing began (recorder start-up "
+          "included), rms %.4f, %.1f Hz over %.3f s unbroken, gaps %.3f s\n",
+          TestFixture::serverName(), channel, a.onsetSeconds - playOffset, a.rms, a.frequency, a.stretchSeconds,
+          a.gapSeconds);
+    }
   }
 }
 
-TEST_F(AudioServerPulse, FeedSoundArrivesAtTheMicrophone) {
-  const fs::path tone = root_ / "mono.raw";
+TYPED_TEST(AudioServerPulse, FeedSoundArrivesAtTheMicrophone) {
+  const fs::path tone = TestFixture::root_ / "mono.raw";
   writeTone(tone, {700}, 1.0, 0.4);
-  const Take take = bestTake("org.tarnwick.audio.microphone-feed", "org.tarnwick.audio.microphone", 1, tone, 1.0);
+  const auto take = this->bestTake(microphoneFeed, microphone, 1, tone, 1.0);
   const double playOffset = take.playOffset;
   const ToneAnalysis& a = take.channels[0];
-  ASSERT_GE(a.onsetSeconds, 0) << readFile(root_ / "server.log") << readFile(root_ / "clients.log");
+  ASSERT_GE(a.onsetSeconds, 0) << readFile(TestFixture::root_ / "server.log")
+                               << readFile(TestFixture::root_ / "clients.log");
   EXPECT_NEAR(a.rms, 0.4 / std::sqrt(2.0), 0.02);
   EXPECT_NEAR(a.frequency, 700, 7);
   expectWholeTone(a, 1.0);
   EXPECT_LT(a.onsetSeconds - playOffset, 0.4) << "delay";
   std::printf(
-      "Microphone Feed -> Microphone: onset %.3f s after playing began, rms %.4f, %.1f Hz over %.3f s unbroken, gaps "
-      "%.3f s\n",
-      a.onsetSeconds - playOffset, a.rms, a.frequency, a.stretchSeconds, a.gapSeconds);
+      "%s: Microphone Feed -> Microphone: onset %.3f s after playing began, rms %.4f, %.1f Hz over %.3f s unbroken, "
+      "gaps %.3f s\n",
+      TestFixture::serverName(), a.onsetSeconds - playOffset, a.rms, a.frequency, a.stretchSeconds, a.gapSeconds);
+}
+
+// On PipeWire the devices are the audio server's own nodes, not modules of
+// the PulseAudio service, and the tap and the feed rank below every other
+// node of their class, so the session manager never offers them as the
+// default.
+TYPED_TEST(AudioServerPulse, OnPipeWireTheDevicesAreNativeNodes) {
+  if (TypeParam::server != SoundServer::pipeWire) GTEST_SKIP() << "PipeWire only";
+  const auto objects = nlohmann::json::parse(tarnwick::testing::dumpPipeWire(), nullptr, false);
+  ASSERT_TRUE(objects.is_array());
+  struct Expected {
+    const char* mediaClass;
+    bool ranked;  // may be the default
+  };
+  const std::map<std::string, Expected> expected = {{speakers, {"Audio/Sink", true}},
+                                                    {speakersTap, {"Audio/Source", false}},
+                                                    {microphone, {"Audio/Source", true}},
+                                                    {microphoneFeed, {"Audio/Sink", false}}};
+  std::map<std::string, nlohmann::json> found;
+  std::map<int, std::string> programs;  // client id -> its program
+  for (const auto& object : objects)
+    if (object.value("type", std::string()) == "PipeWire:Interface:Client")
+      programs[object.value("id", -1)] =
+          object.value("/info/props/application.process.binary"_json_pointer, std::string());
+  for (const auto& object : objects)
+    if (object.value("type", std::string()) == "PipeWire:Interface:Node") {
+      const auto props = object.value("/info/props"_json_pointer, nlohmann::json::object());
+      const std::string name = props.value("node.name", std::string());
+      if (expected.count(name)) found[name] = props;
+    }
+  for (const auto& [name, want] : expected) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(found.count(name));
+    const nlohmann::json& props = found[name];
+    EXPECT_EQ(props.value("media.class", std::string()), want.mediaClass);
+    // Made by the audio server itself, not by a module of the PulseAudio service.
+    EXPECT_EQ(programs[props.value("client.id", -1)], "tarnwick-audio-server");
+    const auto priority = props.find("priority.session");
+    if (want.ranked)
+      EXPECT_TRUE(priority == props.end());
+    else
+      EXPECT_TRUE(priority != props.end() && priority->is_number() && priority->get<int>() < -1) << props.dump();
+  }
+}
+
+// The user's own devices and the defaults chosen for them stay as they were
+// when the audio server (re)starts with its devices.
+TYPED_TEST(AudioServerPulse, LeavesTheUsersDefaultsAlone) {
+  TestFixture::stopServer();
+  const std::string fifo = (TestFixture::root_ / "user-microphone.fifo").string();
+  ASSERT_EQ(TestFixture::run({"pactl", "load-module", "module-null-sink", "sink_name=user.speakers"}), 0);
+  ASSERT_EQ(TestFixture::run({"pactl", "load-module", "module-pipe-source", "source_name=user.microphone",
+                              "file=" + fifo, "format=float32le", "rate=48000", "channels=1"}),
+            0);
+  ASSERT_EQ(TestFixture::run({"pactl", "set-default-sink", "user.speakers"}), 0);
+  ASSERT_EQ(TestFixture::run({"pactl", "set-default-source", "user.microphone"}), 0);
+  TestFixture::startServer();
+  std::this_thread::sleep_for(500ms);  // the session manager has seen the new devices
+  const std::string text = TestFixture::info();
+  EXPECT_NE(text.find("Default Sink: user.speakers\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Default Source: user.microphone\n"), std::string::npos) << text;
 }
 
 }  // namespace
