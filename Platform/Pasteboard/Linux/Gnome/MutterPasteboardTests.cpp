@@ -1,18 +1,12 @@
 // The GNOME clipboard backend on a private headless mutter, against Wayland
 // clients (wl-copy, wl-paste) owning and reading the clipboard, and another
 // remote-desktop client offering an item as a password manager marks it.
-// A Wayland client only gets the clipboard with the keyboard focus, and a
-// headless mutter has no keyboard until a virtual one types: the suite's
-// own remote-desktop session presses a modifier once to make one.
+// The remote-desktop client gives the headless seat the keyboard that
+// Wayland clients need for the clipboard.
 #include <gtest/gtest.h>
-#include <linux/input-event-codes.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
-
-#include "Platform/Mutter/Linux/MutterBus.h"
 #include "Platform/Pasteboard/Linux/Gnome/MutterPasteboard.h"
+#include "tests/Support/MutterDesktopClient.h"
 #include "tests/Support/PrivateMutter.h"
 
 namespace tarnwick {
@@ -20,58 +14,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* service = "org.gnome.Mutter.RemoteDesktop";
-constexpr const char* sessionInterface = "org.gnome.Mutter.RemoteDesktop.Session";
-
-// A remote-desktop session of the test's own: the virtual keyboard, and
-// another desktop program's clipboard offer.
-class DesktopClient {
- public:
-  DesktopClient() : bus_(MutterBus::open()) {
-    if (!bus_) throw std::runtime_error("no session bus");
-    bus_->call(service, "/org/gnome/Mutter/RemoteDesktop", "org.gnome.Mutter.RemoteDesktop", "CreateSession", nullptr,
-               [&](sd_bus_message* reply) {
-                 const char* text = nullptr;
-                 const int r = sd_bus_message_read(reply, "o", &text);
-                 if (r >= 0) path_ = text;
-                 return r;
-               });
-    if (!call("Start", nullptr)) throw std::runtime_error("the test's remote-desktop session did not start");
-    for (const int pressed : {1, 0})
-      call("NotifyKeyboardKeycode",
-           [&](sd_bus_message* m) { return sd_bus_message_append(m, "ub", std::uint32_t(KEY_LEFTSHIFT), pressed); });
-    call("EnableClipboard", [](sd_bus_message* m) { return sd_bus_message_append(m, "a{sv}", 0); });
-  }
-  ~DesktopClient() { call("Stop", nullptr); }
-
-  // Offers an item of these types, whose contents it never hands out.
-  void offer(const std::vector<std::string>& mimes) {
-    call("SetSelection", [&](sd_bus_message* m) {
-      int r = sd_bus_message_open_container(m, 'a', "{sv}");
-      if (r >= 0) r = sd_bus_message_open_container(m, 'e', "sv");
-      if (r >= 0) r = sd_bus_message_append(m, "s", "mime-types");
-      if (r >= 0) r = sd_bus_message_open_container(m, 'v', "as");
-      if (r >= 0) r = sd_bus_message_open_container(m, 'a', "s");
-      for (const auto& mime : mimes)
-        if (r >= 0) r = sd_bus_message_append(m, "s", mime.c_str());
-      for (int i = 0; i < 4 && r >= 0; ++i) r = sd_bus_message_close_container(m);
-      return r;
-    });
-  }
-
- private:
-  bool call(const char* member, const MutterBus::Writer& append) {
-    return bus_->call(service, path_.c_str(), sessionInterface, member, append, nullptr);
-  }
-  std::unique_ptr<MutterBus> bus_;
-  std::string path_;
-};
-
 class MutterPasteboardTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     mutter_ = new testing::PrivateMutter(1280, 720);
-    desktop_ = new DesktopClient();
+    desktop_ = new testing::MutterDesktopClient();
   }
   static void TearDownTestSuite() {
     delete desktop_;
@@ -83,22 +30,10 @@ class MutterPasteboardTest : public ::testing::Test {
     ASSERT_TRUE(pasteboard_) << error;
   }
 
-  // A Wayland program copies `bytes` as `mime` and owns the clipboard until
-  // the next copy replaces it.
   void waylandProgramCopies(const std::string& mime, const std::string& bytes) {
-    const std::string file = folder_.path() + "/copy";
-    std::ofstream(file, std::ios::binary) << bytes;
-    owner_ = testing::ChildProcess({"sh", "-c", "exec wl-copy --foreground --type \"$1\" < \"$2\"", "sh", mime, file});
+    owner_ = testing::waylandProgramCopies(folder_, mime, bytes);
   }
-  // What a Wayland program pastes as `mime`; our side answers from its own
-  // thread, so the test just waits for the program.
-  std::string waylandProgramPastes(const std::string& mime) {
-    const std::string file = folder_.path() + "/paste";
-    const std::string command = "timeout 10 wl-paste --no-newline --type '" + mime + "' > '" + file + "'";
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
+  std::string waylandProgramPastes(const std::string& mime) { return testing::waylandProgramPastes(folder_, mime); }
   bool seen(const std::string& wireType) {
     const auto types = pasteboard_->types();
     return std::find(types.begin(), types.end(), wireType) != types.end();
@@ -112,14 +47,14 @@ class MutterPasteboardTest : public ::testing::Test {
   }
 
   static testing::PrivateMutter* mutter_;
-  static DesktopClient* desktop_;
+  static testing::MutterDesktopClient* desktop_;
   testing::TemporaryFolder folder_{"MutterPasteboard"};
   testing::ChildProcess owner_;
   std::unique_ptr<MutterPasteboard> pasteboard_;
 };
 
 testing::PrivateMutter* MutterPasteboardTest::mutter_ = nullptr;
-DesktopClient* MutterPasteboardTest::desktop_ = nullptr;
+testing::MutterDesktopClient* MutterPasteboardTest::desktop_ = nullptr;
 
 TEST_F(MutterPasteboardTest, AWaylandProgramsCopyMovesTheCountAndReadsBackByWireType) {
   const auto before = pasteboard_->changeCount();
