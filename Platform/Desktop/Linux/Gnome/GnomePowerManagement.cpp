@@ -93,16 +93,18 @@ bool GnomePowerManagement::pokeLocked() {
   if (!activityBus_) {
     activityBus_ = MutterBus::open();
     if (!activityBus_) return false;
-    const bool started =
-        activityBus_->call(remoteDesktop, "/org/gnome/Mutter/RemoteDesktop", remoteDesktop, "CreateSession", nullptr,
-                           [&](sd_bus_message* reply) {
-                             const char* path = nullptr;
-                             const int r = sd_bus_message_read(reply, "o", &path);
-                             if (r >= 0) activitySession_ = path;
-                             return r;
-                           }) &&
-        activityBus_->call(remoteDesktop, activitySession_.c_str(), remoteDesktopSession, "Start", nullptr, nullptr);
-    if (!started) return false;
+    std::string session;
+    const bool made = activityBus_->call(remoteDesktop, "/org/gnome/Mutter/RemoteDesktop", remoteDesktop,
+                                         "CreateSession", nullptr, [&](sd_bus_message* reply) {
+                                           const char* path = nullptr;
+                                           const int r = sd_bus_message_read(reply, "o", &path);
+                                           if (r >= 0) session = path;
+                                           return r;
+                                         });
+    if (!made) return false;
+    activitySession_ = session;
+    if (!activityBus_->call(remoteDesktop, activitySession_.c_str(), remoteDesktopSession, "Start", nullptr, nullptr))
+      return false;
   }
   return activityBus_->call(
       remoteDesktop, activitySession_.c_str(), remoteDesktopSession, "NotifyPointerMotionRelative",
