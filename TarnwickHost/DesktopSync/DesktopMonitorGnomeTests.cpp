@@ -12,7 +12,6 @@
 #include "RemoteCore/Testing/SentMessages.h"
 #include "TarnwickHost/DesktopSync/DesktopMonitor.h"
 #include "tests/Support/MutterDesktopClient.h"
-#include "tests/Support/PrivateMutter.h"
 
 namespace tarnwick {
 namespace {
@@ -22,14 +21,8 @@ using testing::sent;
 
 class DesktopMonitorGnomeTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    mutter_ = new testing::PrivateMutter(1280, 720);
-    desktop_ = new testing::MutterDesktopClient();
-  }
-  static void TearDownTestSuite() {
-    delete desktop_;
-    delete mutter_;
-  }
+  static void SetUpTestSuite() { desktop_ = new testing::PrivateGnomeDesktop(); }
+  static void TearDownTestSuite() { delete desktop_; }
   void SetUp() override {
     std::string error;
     pasteboard_ = MutterPasteboard::open(error);
@@ -57,8 +50,7 @@ class DesktopMonitorGnomeTest : public ::testing::Test {
     images_.runUntilIdle();
   }
 
-  static testing::PrivateMutter* mutter_;
-  static testing::MutterDesktopClient* desktop_;
+  static testing::PrivateGnomeDesktop* desktop_;
   ManualQueue main_;
   ManualQueue images_{main_.manualClock(), "images"};
   std::unique_ptr<MutterPasteboard> pasteboard_;
@@ -74,8 +66,7 @@ class DesktopMonitorGnomeTest : public ::testing::Test {
   testing::ChildProcess owner_;
 };
 
-testing::PrivateMutter* DesktopMonitorGnomeTest::mutter_ = nullptr;
-testing::MutterDesktopClient* DesktopMonitorGnomeTest::desktop_ = nullptr;
+testing::PrivateGnomeDesktop* DesktopMonitorGnomeTest::desktop_ = nullptr;
 
 TEST_F(DesktopMonitorGnomeTest, CopiedTextAndImagesAreSentAndAMarkedItemIsNot) {
   auto before = pasteboard_->changeCount();
@@ -86,7 +77,7 @@ TEST_F(DesktopMonitorGnomeTest, CopiedTextAndImagesAreSentAndAMarkedItemIsNot) {
   EXPECT_EQ(texts[0].text, "copied on the desktop");
 
   before = pasteboard_->changeCount();
-  desktop_->offer({"text/plain;charset=utf-8", "x-kde-passwordManagerHint"});
+  desktop_->client.offer({"text/plain;charset=utf-8", "x-kde-passwordManagerHint"});
   afterTheNextChange(before);
   EXPECT_EQ(sent<HostMessage::Clipboard>(*connection_).size(), 1u);
   EXPECT_EQ(std::count(log_.begin(), log_.end(), "Not syncing a clipboard item marked as private (e.g. a password)"),

@@ -13,6 +13,7 @@
 
 #include "Platform/Mutter/Linux/MutterBus.h"
 #include "tests/Support/ChildProcess.h"
+#include "tests/Support/PrivateMutter.h"
 
 namespace tarnwick::testing {
 
@@ -29,6 +30,13 @@ class MutterDesktopClient {
   bool call(const char* member, const MutterBus::Writer& append);
   std::unique_ptr<MutterBus> bus_;
   std::string path_;
+};
+
+// A test suite's desktop: a private mutter with a monitor of 1280 × 720
+// and this client on it.
+struct PrivateGnomeDesktop {
+  PrivateMutter mutter{1280, 720};
+  MutterDesktopClient client;
 };
 
 // A Wayland program (wl-copy) copies `bytes` as `mime` and owns the

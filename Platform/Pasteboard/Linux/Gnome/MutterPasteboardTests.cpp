@@ -7,7 +7,6 @@
 
 #include "Platform/Pasteboard/Linux/Gnome/MutterPasteboard.h"
 #include "tests/Support/MutterDesktopClient.h"
-#include "tests/Support/PrivateMutter.h"
 
 namespace tarnwick {
 namespace {
@@ -16,14 +15,8 @@ using namespace std::chrono_literals;
 
 class MutterPasteboardTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    mutter_ = new testing::PrivateMutter(1280, 720);
-    desktop_ = new testing::MutterDesktopClient();
-  }
-  static void TearDownTestSuite() {
-    delete desktop_;
-    delete mutter_;
-  }
+  static void SetUpTestSuite() { desktop_ = new testing::PrivateGnomeDesktop(); }
+  static void TearDownTestSuite() { delete desktop_; }
   void SetUp() override {
     std::string error;
     pasteboard_ = MutterPasteboard::open(error);
@@ -46,15 +39,13 @@ class MutterPasteboardTest : public ::testing::Test {
     return bytes;
   }
 
-  static testing::PrivateMutter* mutter_;
-  static testing::MutterDesktopClient* desktop_;
+  static testing::PrivateGnomeDesktop* desktop_;
   testing::TemporaryFolder folder_{"MutterPasteboard"};
   testing::ChildProcess owner_;
   std::unique_ptr<MutterPasteboard> pasteboard_;
 };
 
-testing::PrivateMutter* MutterPasteboardTest::mutter_ = nullptr;
-testing::MutterDesktopClient* MutterPasteboardTest::desktop_ = nullptr;
+testing::PrivateGnomeDesktop* MutterPasteboardTest::desktop_ = nullptr;
 
 TEST_F(MutterPasteboardTest, AWaylandProgramsCopyMovesTheCountAndReadsBackByWireType) {
   const auto before = pasteboard_->changeCount();
@@ -94,7 +85,7 @@ TEST_F(MutterPasteboardTest, WhatWeWriteIsPastedByWaylandProgramsAndMovesTheCoun
 
 TEST_F(MutterPasteboardTest, AMarkedItemShowsItsMarkers) {
   const auto before = pasteboard_->changeCount();
-  desktop_->offer({"text/plain;charset=utf-8", "x-kde-passwordManagerHint", "org.nspasteboard.ConcealedType"});
+  desktop_->client.offer({"text/plain;charset=utf-8", "x-kde-passwordManagerHint", "org.nspasteboard.ConcealedType"});
   ASSERT_TRUE(testing::waitUntil([&] { return pasteboard_->changeCount() != before; }, 10s));
   EXPECT_EQ(pasteboard_->types(),
             (std::vector<std::string>{std::string(Pasteboard::textType), "x-kde-passwordManagerHint",
