@@ -43,9 +43,14 @@ class DesktopMonitorGnomeTest : public ::testing::Test {
     if (monitor_) monitor_->stop();
   }
 
-  // Waits for the clipboard to change, then runs the monitor past its next check.
-  void afterTheNextChange(std::int64_t before) {
-    ASSERT_TRUE(testing::waitUntil([&] { return pasteboard_->changeCount() != before; }, 10s));
+  bool shows(const std::string& wireType) {
+    const auto types = pasteboard_->types();
+    return std::find(types.begin(), types.end(), wireType) != types.end();
+  }
+  // Waits for the clipboard to hold the new item, then runs the monitor past
+  // its next check.
+  void afterTheClipboardHolds(const std::function<bool()>& item) {
+    ASSERT_TRUE(testing::waitUntil(item, 10s));
     main_.advance(seconds(DesktopMonitor::timerInterval * DesktopMonitor::clipboardCheckEvery + 1e-6));
     images_.runUntilIdle();
   }
@@ -69,30 +74,21 @@ class DesktopMonitorGnomeTest : public ::testing::Test {
 testing::PrivateGnomeDesktop* DesktopMonitorGnomeTest::desktop_ = nullptr;
 
 TEST_F(DesktopMonitorGnomeTest, CopiedTextAndImagesAreSentAndAMarkedItemIsNot) {
-  auto before = pasteboard_->changeCount();
   owner_ = testing::waylandProgramCopies(folder_, "text/plain;charset=utf-8", "copied on the desktop");
-  afterTheNextChange(before);
+  afterTheClipboardHolds([&] { return pasteboard_->text() == std::optional<std::string>("copied on the desktop"); });
   const auto texts = sent<HostMessage::Clipboard>(*connection_);
   ASSERT_EQ(texts.size(), 1u);
   EXPECT_EQ(texts[0].text, "copied on the desktop");
 
-  before = pasteboard_->changeCount();
   desktop_->client.offer({"text/plain;charset=utf-8", "x-kde-passwordManagerHint"});
-  afterTheNextChange(before);
+  afterTheClipboardHolds([&] { return shows("x-kde-passwordManagerHint"); });
   EXPECT_EQ(sent<HostMessage::Clipboard>(*connection_).size(), 1u);
   EXPECT_EQ(std::count(log_.begin(), log_.end(), "Not syncing a clipboard item marked as private (e.g. a password)"),
             1);
 
-  before = pasteboard_->changeCount();
   const std::string png = "\x89PNG\r\n\x1a\n" + std::string(100'000, '\x07');
   owner_ = testing::waylandProgramCopies(folder_, "image/png", png);
-  ASSERT_TRUE(testing::waitUntil(
-      [&] {
-        const auto types = pasteboard_->types();
-        return std::find(types.begin(), types.end(), std::string(Pasteboard::pngType)) != types.end();
-      },
-      10s));
-  afterTheNextChange(before);
+  afterTheClipboardHolds([&] { return shows(std::string(Pasteboard::pngType)); });
   const auto chunks = sent<HostMessage::ClipboardImage>(*connection_);
   ASSERT_FALSE(chunks.empty());
   EXPECT_EQ(chunks[0].chunk.type, "public.png");

@@ -5,6 +5,9 @@
 // Wayland clients need for the clipboard.
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <utility>
+
 #include "Platform/Pasteboard/Linux/Gnome/MutterPasteboard.h"
 #include "tests/Support/MutterDesktopClient.h"
 
@@ -21,6 +24,14 @@ class MutterPasteboardTest : public ::testing::Test {
     std::string error;
     pasteboard_ = MutterPasteboard::open(error);
     ASSERT_TRUE(pasteboard_) << error;
+    // The test before's owner may still be going: let that change come in.
+    std::int64_t count = pasteboard_->changeCount();
+    testing::waitUntil(
+        [&] {
+          std::this_thread::sleep_for(300ms);
+          return std::exchange(count, pasteboard_->changeCount()) == count;
+        },
+        5s);
   }
 
   void waylandProgramCopies(const std::string& mime, const std::string& bytes) {
@@ -86,10 +97,10 @@ TEST_F(MutterPasteboardTest, WhatWeWriteIsPastedByWaylandProgramsAndMovesTheCoun
 TEST_F(MutterPasteboardTest, AMarkedItemShowsItsMarkers) {
   const auto before = pasteboard_->changeCount();
   desktop_->client.offer({"text/plain;charset=utf-8", "x-kde-passwordManagerHint", "org.nspasteboard.ConcealedType"});
-  ASSERT_TRUE(testing::waitUntil([&] { return pasteboard_->changeCount() != before; }, 10s));
-  EXPECT_EQ(pasteboard_->types(),
-            (std::vector<std::string>{std::string(Pasteboard::textType), "x-kde-passwordManagerHint",
-                                      "org.nspasteboard.ConcealedType"}));
+  const std::vector<std::string> expected{std::string(Pasteboard::textType), "x-kde-passwordManagerHint",
+                                          "org.nspasteboard.ConcealedType"};
+  ASSERT_TRUE(testing::waitUntil([&] { return pasteboard_->types() == expected; }, 10s)) << pasteboard_->types().size();
+  EXPECT_GT(pasteboard_->changeCount(), before);
 }
 
 }  // namespace
