@@ -47,12 +47,19 @@ class DesktopMonitorGnomeTest : public ::testing::Test {
     const auto types = pasteboard_->types();
     return std::find(types.begin(), types.end(), wireType) != types.end();
   }
-  // Waits for the clipboard to hold the new item, then runs the monitor past
-  // its next check.
-  void afterTheClipboardHolds(const std::function<bool()>& item) {
+  std::size_t loggedAsPrivate() const {
+    return std::size_t(
+        std::count(log_.begin(), log_.end(), "Not syncing a clipboard item marked as private (e.g. a password)"));
+  }
+  // Waits for the clipboard to hold the new item, then runs the monitor's
+  // clipboard checks until `handled` holds, at most ten of them: a busy
+  // machine may show the item before the last of its owner's changes.
+  void afterTheClipboardHolds(const std::function<bool()>& item, const std::function<bool()>& handled) {
     ASSERT_TRUE(testing::waitUntil(item, 10s));
-    main_.advance(seconds(DesktopMonitor::timerInterval * DesktopMonitor::clipboardCheckEvery + 1e-6));
-    images_.runUntilIdle();
+    for (int check = 0; check < 10 && !handled(); ++check) {
+      main_.advance(seconds(DesktopMonitor::timerInterval * DesktopMonitor::clipboardCheckEvery + 1e-6));
+      images_.runUntilIdle();
+    }
   }
 
   static testing::PrivateGnomeDesktop* desktop_;
@@ -75,20 +82,21 @@ testing::PrivateGnomeDesktop* DesktopMonitorGnomeTest::desktop_ = nullptr;
 
 TEST_F(DesktopMonitorGnomeTest, CopiedTextAndImagesAreSentAndAMarkedItemIsNot) {
   owner_ = testing::waylandProgramCopies(folder_, "text/plain;charset=utf-8", "copied on the desktop");
-  afterTheClipboardHolds([&] { return pasteboard_->text() == std::optional<std::string>("copied on the desktop"); });
+  afterTheClipboardHolds([&] { return pasteboard_->text() == std::optional<std::string>("copied on the desktop"); },
+                         [&] { return !sent<HostMessage::Clipboard>(*connection_).empty(); });
   const auto texts = sent<HostMessage::Clipboard>(*connection_);
   ASSERT_EQ(texts.size(), 1u);
   EXPECT_EQ(texts[0].text, "copied on the desktop");
 
   desktop_->client.offer({"text/plain;charset=utf-8", "x-kde-passwordManagerHint"});
-  afterTheClipboardHolds([&] { return shows("x-kde-passwordManagerHint"); });
+  afterTheClipboardHolds([&] { return shows("x-kde-passwordManagerHint"); }, [&] { return loggedAsPrivate() > 0; });
   EXPECT_EQ(sent<HostMessage::Clipboard>(*connection_).size(), 1u);
-  EXPECT_EQ(std::count(log_.begin(), log_.end(), "Not syncing a clipboard item marked as private (e.g. a password)"),
-            1);
+  EXPECT_EQ(loggedAsPrivate(), 1u);
 
   const std::string png = "\x89PNG\r\n\x1a\n" + std::string(100'000, '\x07');
   owner_ = testing::waylandProgramCopies(folder_, "image/png", png);
-  afterTheClipboardHolds([&] { return shows(std::string(Pasteboard::pngType)); });
+  afterTheClipboardHolds([&] { return shows(std::string(Pasteboard::pngType)); },
+                         [&] { return !sent<HostMessage::ClipboardImage>(*connection_).empty(); });
   const auto chunks = sent<HostMessage::ClipboardImage>(*connection_);
   ASSERT_FALSE(chunks.empty());
   EXPECT_EQ(chunks[0].chunk.type, "public.png");

@@ -24,6 +24,8 @@ struct Backend {
 };
 
 // mutter's idle time: how long since the last input, in milliseconds.
+// mutter takes a virtual device's input on after answering the call, so a
+// reset shows shortly after it.
 std::uint64_t idleTime(MutterBus& bus) {
   std::uint64_t idle = 0;
   EXPECT_TRUE(bus.call("org.gnome.Mutter.IdleMonitor", "/org/gnome/Mutter/IdleMonitor/Core",
@@ -40,13 +42,13 @@ TEST(GnomePowerManagement, UserActivityResetsMuttersIdleTime) {
   ASSERT_TRUE(testing::waitUntil([&] { return idleTime(*bus) >= 1500; }, 10s));
   PowerManagement::AssertionID id = 0;
   backend.power.declareUserActivity("Tarnwick session", id);
-  EXPECT_LT(idleTime(*bus), 1000u);
+  EXPECT_TRUE(testing::waitUntil([&] { return idleTime(*bus) < 1000; }, 1s));
   EXPECT_NE(id, 0u);
 
   ASSERT_TRUE(testing::waitUntil([&] { return idleTime(*bus) >= 1500; }, 10s));
   const auto first = id;
   backend.power.declareUserActivity("Tarnwick session", id);
-  EXPECT_LT(idleTime(*bus), 1000u);
+  EXPECT_TRUE(testing::waitUntil([&] { return idleTime(*bus) < 1000; }, 1s));
   EXPECT_EQ(id, first);
   EXPECT_EQ(backend.others->activityDeclarations(), 0);
 
@@ -55,7 +57,7 @@ TEST(GnomePowerManagement, UserActivityResetsMuttersIdleTime) {
   PowerManagement::AssertionID next = 0;
   ASSERT_TRUE(testing::waitUntil([&] { return idleTime(*bus) >= 1500; }, 10s));
   backend.power.declareUserActivity("Tarnwick session", next);
-  EXPECT_LT(idleTime(*bus), 1000u);
+  EXPECT_TRUE(testing::waitUntil([&] { return idleTime(*bus) < 1000; }, 1s));
   EXPECT_NE(next, 0u);
 }
 

@@ -39,9 +39,8 @@ class MutterPasteboard final : public Pasteboard {
   void setText(const std::string& text) override;
   void setData(std::string_view type, const std::vector<std::uint8_t>& bytes) override;
 
-  struct Session;
-
  private:
+  struct Session;
   explicit MutterPasteboard(std::unique_ptr<Session> session);
   std::unique_ptr<Session> session_;
 };
