@@ -1,7 +1,9 @@
 // A Wayland client for the GNOME tests: one full-screen window on the
 // screen named by the first argument (a monitor's connector), in four
 // quadrants of known colours, with "shown W H" on standard output once it
-// has been drawn. SIGUSR1 turns the colours one quadrant clockwise. The
+// has been drawn. SIGUSR1 turns the colours one quadrant clockwise (the
+// real-time signal SIGRTMIN too, which is queued, so turns asked in quick
+// succession are never merged into one). The
 // input it receives is printed one event a line: "press B X Y",
 // "release B", "wheel DX DY" (angle deltas), "key TEXT", "keyup TEXT".
 //
@@ -92,7 +94,7 @@ int main(int argc, char** argv) {
   window.setScreen(screen);
   window.setGeometry(screen->geometry());
   window.showFullScreen();
-  ::signal(SIGUSR1, [](int) { turns = turns + 1; });
+  for (int turnSignal : {SIGUSR1, SIGRTMIN}) ::signal(turnSignal, [](int) { turns = turns + 1; });
   QTimer poll;
   QObject::connect(&poll, &QTimer::timeout, [&] { window.turnIfAsked(); });
   poll.start(10);

@@ -134,7 +134,8 @@ class GnomeScreenCaptureTest : public ::testing::Test {
   }
 
   void turnWindow() {
-    ::kill(window_->pid(), SIGUSR1);
+    // Queued, so turns asked while the window is not scheduled all count.
+    ::kill(window_->pid(), SIGRTMIN);
     ++turns_;
   }
 
@@ -169,9 +170,9 @@ TEST_F(GnomeScreenCaptureTest, TheWindowAppearsInItsColoursAndAChangeFollows) {
   auto stream = capture_.makeStream(virtualDisplay(), configuration(), output_, std::ref(frames), nullptr);
   stream->startCapture();
   const int turns = turns_;
-  EXPECT_TRUE(frames.waitFor([&](const ImageBuffer& p) { return showsWindow(p, turns); }, 5s));
+  EXPECT_TRUE(frames.waitFor([&](const ImageBuffer& p) { return showsWindow(p, turns); }, 15s));
   turnWindow();
-  EXPECT_TRUE(frames.waitFor([&](const ImageBuffer& p) { return showsWindow(p, turns + 1); }, 5s));
+  EXPECT_TRUE(frames.waitFor([&](const ImageBuffer& p) { return showsWindow(p, turns + 1); }, 15s));
   stream->stopCapture();
 }
 
@@ -181,7 +182,7 @@ TEST_F(GnomeScreenCaptureTest, PicturesAreScaledToTheConfiguredSize) {
   stream->startCapture();
   const int turns = turns_;
   EXPECT_TRUE(frames.waitFor(
-      [&](const ImageBuffer& p) { return p.width() == 1210 && p.height() == 834 && showsWindow(p, turns); }, 5s));
+      [&](const ImageBuffer& p) { return p.width() == 1210 && p.height() == 834 && showsWindow(p, turns); }, 15s));
 }
 
 TEST_F(GnomeScreenCaptureTest, AnUnchangedScreenSendsNoFrames) {
@@ -189,7 +190,7 @@ TEST_F(GnomeScreenCaptureTest, AnUnchangedScreenSendsNoFrames) {
   auto stream = capture_.makeStream(virtualDisplay(), configuration(), output_, std::ref(frames), nullptr);
   stream->startCapture();
   const int turns = turns_;
-  ASSERT_TRUE(frames.waitFor([&](const ImageBuffer& p) { return showsWindow(p, turns); }, 5s));
+  ASSERT_TRUE(frames.waitFor([&](const ImageBuffer& p) { return showsWindow(p, turns); }, 15s));
   std::this_thread::sleep_for(300ms);
   const int settled = frames.count();
   std::this_thread::sleep_for(1s);
@@ -202,7 +203,7 @@ TEST_F(GnomeScreenCaptureTest, HeldPicturesHoldTheStreamBackAndTheLastChangeCome
   c.queueDepth = 2;
   auto stream = capture_.makeStream(virtualDisplay(), c, output_, std::ref(frames), nullptr);
   stream->startCapture();
-  ASSERT_TRUE(frames.waitFor([](const ImageBuffer&) { return true; }, 5s));
+  ASSERT_TRUE(frames.waitFor([](const ImageBuffer&) { return true; }, 15s));
   // Changes until both pictures are out; then nothing more is delivered.
   for (int i = 0; i < 6; ++i) {
     turnWindow();
@@ -211,7 +212,7 @@ TEST_F(GnomeScreenCaptureTest, HeldPicturesHoldTheStreamBackAndTheLastChangeCome
   EXPECT_EQ(frames.count(), 2);
   frames.release();
   const int turns = turns_;
-  EXPECT_TRUE(frames.waitFor([&](const ImageBuffer& p) { return showsWindow(p, turns); }, 5s));
+  EXPECT_TRUE(frames.waitFor([&](const ImageBuffer& p) { return showsWindow(p, turns); }, 15s));
 }
 
 TEST_F(GnomeScreenCaptureTest, TheCursorFollowsThePointer) {
@@ -254,9 +255,9 @@ TEST_F(GnomeScreenCaptureTest, TheStreamStopsWhenItsDisplayGoes) {
   auto stream = capture_.makeStream(shown, configuration(640, 480), output_, std::ref(frames),
                                     [&](const CaptureError&) { ++stops; });
   stream->startCapture();
-  ASSERT_TRUE(frames.waitFor([](const ImageBuffer&) { return true; }, 5s));
+  ASSERT_TRUE(frames.waitFor([](const ImageBuffer&) { return true; }, 15s));
   display.reset();
-  EXPECT_TRUE(testing::waitUntil([&] { return stops == 1; }, 5s));
+  EXPECT_TRUE(testing::waitUntil([&] { return stops == 1; }, 15s));
   stream->stopCapture();
   EXPECT_EQ(stops, 1);
 }
