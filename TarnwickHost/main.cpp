@@ -53,6 +53,7 @@
 #include "TarnwickHost/Bridging/CameraExtension.h"
 #include "TarnwickHost/Bridging/CameraFeed.h"
 #include "TarnwickHost/Bridging/MacAudio.h"
+#include "TarnwickHost/CommandLine.h"
 #include "TarnwickHost/Control/HostController.h"
 #include "TarnwickHost/Control/Log.h"
 #include "TarnwickHost/Control/SessionServices.h"
@@ -155,12 +156,6 @@ void pinXAuthorityFile() {
   ::setenv("XAUTHORITY", file.c_str(), 0);
 }
 
-bool hasArgument(int argc, char** argv, std::string_view wanted) {
-  for (int i = 1; i < argc; ++i)
-    if (argv[i] == wanted) return true;
-  return false;
-}
-
 // As the copy that measures the encoder's capacity: the probe with this
 // process's encoder and the user's settings (for the rate control), its log
 // lines and figure on standard output for the host that started it.
@@ -186,8 +181,10 @@ int main(int argc, char** argv) {
   pinXAuthorityFile();
   // As a virtual-display helper the process does nothing else.
   VirtualDisplayHelper::runIfRequested(argc, argv, [] { return RandrDisplaySystem::connect(); });
-  if (hasArgument(argc, argv, EncoderCapacityProcess::argument)) return measureEncoderCapacity();
-  const bool pairAtStart = hasArgument(argc, argv, "--pair");
+  const CommandLine commandLine = CommandLine::parse(argc, argv);
+  if (commandLine.exitStatus) return *commandLine.exitStatus;
+  if (commandLine.measureEncoderCapacity) return measureEncoderCapacity();
+  const bool pairAtStart = commandLine.pair;
 
   QApplication application(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);

@@ -9,6 +9,7 @@
 //              $XDG_STATE_HOME/tarnwick/TarnwickAudio.storage)
 // The FIFOs live in a private folder under $XDG_RUNTIME_DIR (else $TMPDIR).
 
+#include <getopt.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -52,6 +53,18 @@ std::string privateRuntimeFolder() {
   return pattern;
 }
 
+constexpr const char* usage =
+    "Usage: tarnwick-audio-server [--plugin PATH] [--storage PATH]\n"
+    "\n"
+    "Hosts the Tarnwick audio plug-in and publishes its devices in the desktop's\n"
+    "sound server until SIGINT or SIGTERM.\n"
+    "\n"
+    "  --plugin PATH   the plug-in library (default: TarnwickAudio.driver/TarnwickAudio.so\n"
+    "                  beside this program or where the build puts it)\n"
+    "  --storage PATH  the plug-in's storage file\n"
+    "                  (default: $XDG_STATE_HOME/tarnwick/TarnwickAudio.storage)\n"
+    "  -h, --help      show this help and exit\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -61,14 +74,21 @@ int main(int argc, char** argv) {
   options.log = &log;
   options.plugInPath = defaultPlugIn(argv[0]);
   options.storagePath = defaultStorage();
-  for (int i = 1; i < argc; ++i) {
-    const std::string argument = argv[i];
-    if ((argument == "--plugin" || argument == "--storage") && i + 1 < argc) {
-      (argument == "--plugin" ? options.plugInPath : options.storagePath) = argv[++i];
-    } else {
-      std::fprintf(stderr, "usage: %s [--plugin PATH] [--storage PATH]\n", argv[0]);
-      return 2;
+  const option longOptions[] = {{"plugin", required_argument, nullptr, 'p'},
+                                {"storage", required_argument, nullptr, 's'},
+                                {"help", no_argument, nullptr, 'h'},
+                                {nullptr, 0, nullptr, 0}};
+  for (int choice; (choice = getopt_long(argc, argv, "h", longOptions, nullptr)) != -1;) {
+    switch (choice) {
+      case 'p': options.plugInPath = optarg; break;
+      case 's': options.storagePath = optarg; break;
+      case 'h': std::fputs(usage, stdout); return 0;
+      default: std::fputs(usage, stderr); return 2;
     }
+  }
+  if (optind < argc) {
+    std::fprintf(stderr, "tarnwick-audio-server: unexpected argument '%s'\n%s", argv[optind], usage);
+    return 2;
   }
 
   // Signals are taken synchronously by this thread; every other thread
