@@ -65,7 +65,8 @@ class VirtualDisplay : public std::enable_shared_from_this<VirtualDisplay> {
                                                                  std::int64_t pixelHeight, std::int64_t scale,
                                                                  std::int64_t refreshRate, std::string name);
 
-  // The hand-off file: "TarnwickHost-handoff.json" in $TMPDIR, else /tmp.
+  // The hand-off file: "TarnwickHost-handoff.json" in $XDG_RUNTIME_DIR, else
+  // $TMPDIR, else /tmp.
   static std::filesystem::path handoffURL();
   // Deletes the hand-off file; errors are ignored.
   static void removeHandoffFile();
