@@ -252,8 +252,8 @@ int main(int argc, char** argv) {
   tarnwick::AudioDriver audioDriver(
       mainQueue, audioDevices, companions,
       {installedPlugIn, companion(executable, {"TarnwickAudio.driver", "../TarnwickAudio.driver"})}, logLine);
-  tarnwick::CameraExtension cameraExtension(mainQueue, companions, executable.string(),
-                                            std::string(ProductIdentifiers::hostApplication), logLine);
+  tarnwick::CameraExtension cameraExtension(mainQueue, companions, std::string(ProductIdentifiers::hostApplication),
+                                            logLine);
   LibavVideoDecompression decompression;
   tarnwick::CameraFeed cameraFeed(cameras, decompression, steadyClock(), logLine);
   CameraFeedSeam cameraFeedSeam(cameraFeed);
