@@ -8,6 +8,8 @@
 //   --storage  the plug-in's storage file (default:
 //              $XDG_STATE_HOME/tarnwick/TarnwickAudio.storage)
 // The FIFOs live in a private folder under $XDG_RUNTIME_DIR (else $TMPDIR).
+// When the sound server goes away the devices are published again once it
+// answers again.
 
 #include <getopt.h>
 #include <signal.h>
@@ -99,25 +101,43 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-  options.runtimeFolder = privateRuntimeFolder();
-  if (options.runtimeFolder.empty()) {
-    std::perror("tarnwick-audio-server: no private runtime folder");
-    return 1;
-  }
+  // A sound server that goes away (stopped, restarted) takes the devices
+  // with it: the server is made again, once a second, until it publishes
+  // them anew or a stop signal comes. Only a first start that fails ends the
+  // program with 1.
+  const timespec pollInterval{0, 250'000'000};
+  const timespec retryInterval{1, 0};
+  bool published = false;
+  bool retrying = false;  // the failure to reconnect was logged once
   int status = 0;
-  try {
-    tarnwick::audio::AudioServer server(options);
-    for (const auto& device : server.devices())
-      log.write(tarnwick::LogSink::Level::info, "published \"" + device.name + "\" as " + device.uid);
-    std::fprintf(stdout, "ready\n");
-    std::fflush(stdout);
-    int received = 0;
-    sigwait(&signals, &received);
-  } catch (const std::exception& error) {
-    log.write(tarnwick::LogSink::Level::fault, error.what());
-    status = 1;
+  for (;;) {
+    options.runtimeFolder = privateRuntimeFolder();
+    if (options.runtimeFolder.empty()) {
+      std::perror("tarnwick-audio-server: no private runtime folder");
+      return 1;
+    }
+    bool stop = false;
+    try {
+      tarnwick::audio::AudioServer server(options);
+      for (const auto& device : server.devices())
+        log.write(tarnwick::LogSink::Level::info, "published \"" + device.name + "\" as " + device.uid);
+      if (!published) {
+        std::fprintf(stdout, "ready\n");
+        std::fflush(stdout);
+      }
+      published = true;
+      retrying = false;
+      while (!stop && server.connected()) stop = sigtimedwait(&signals, nullptr, &pollInterval) > 0;
+      if (!stop) log.write(tarnwick::LogSink::Level::error, "The sound server went away; connecting again");
+    } catch (const std::exception& error) {
+      if (!retrying) log.write(tarnwick::LogSink::Level::fault, error.what());
+      retrying = published;
+      if (!published) status = 1;
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(options.runtimeFolder, ignored);
+    if (stop || !published) break;
+    if (sigtimedwait(&signals, nullptr, &retryInterval) > 0) break;
   }
-  std::error_code ignored;
-  std::filesystem::remove_all(options.runtimeFolder, ignored);
   return status;
 }

@@ -227,17 +227,7 @@ class AudioServerPulse : public ::testing::Test {
                     "XDG_CONFIG_HOME=" + (root_ / "config").string(),
                     "PULSE_SERVER=unix:" + socket,
                     "PATH=/usr/bin:/bin"};
-    pulse_ = new Child({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-                        "--system=false", "--disallow-exit", "--log-target=stderr", "-L",
-                        "module-native-protocol-unix socket=" + socket + " auth-anonymous=1"},
-                       environment_, "/dev/null", "/dev/null", (root_ / "pulseaudio.log").string());
-    ASSERT_TRUE(pulse_->started());
-    bool up = false;
-    for (int i = 0; i < 200 && !up; ++i) {
-      std::this_thread::sleep_for(25ms);
-      up = fs::exists(socket) && run({"pactl", "info"}) == 0;
-    }
-    ASSERT_TRUE(up) << readFile(root_ / "pulseaudio.log");
+    ASSERT_TRUE(startSoundServer()) << readFile(root_ / "pulseaudio.log");
 
     std::vector<std::string> serverEnvironment = environment_;
     for (auto& entry : tarnwick::testing::sanitizerEnvironment("tarnwick-audio-server"))
@@ -262,6 +252,21 @@ class AudioServerPulse : public ::testing::Test {
     delete pulse_;
     pulse_ = nullptr;
     fs::remove_all(root_);
+  }
+
+  // Starts the user-mode PulseAudio on the suite's socket; true once it answers.
+  static bool startSoundServer() {
+    const std::string socket = (root_ / "run/native").string();
+    pulse_ = new Child({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+                        "--system=false", "--disallow-exit", "--log-target=stderr", "-L",
+                        "module-native-protocol-unix socket=" + socket + " auth-anonymous=1"},
+                       environment_, "/dev/null", "/dev/null", (root_ / "pulseaudio.log").string());
+    if (!pulse_->started()) return false;
+    for (int i = 0; i < 200; ++i) {
+      std::this_thread::sleep_for(25ms);
+      if (fs::exists(socket) && run({"pactl", "info"}) == 0) return true;
+    }
+    return false;
   }
 
   static int run(const std::vector<std::string>& arguments, const std::string& output = "/dev/null") {
@@ -400,6 +405,24 @@ TEST_F(AudioServerPulse, FeedSoundArrivesAtTheMicrophone) {
       "Microphone Feed -> Microphone: onset %.3f s after playing began, rms %.4f, %.1f Hz over %.3f s unbroken, gaps "
       "%.3f s\n",
       a.onsetSeconds - playOffset, a.rms, a.frequency, a.stretchSeconds, a.gapSeconds);
+}
+
+// Last, since it restarts the sound server: the devices come back once a
+// new sound server answers on the same socket.
+TEST_F(AudioServerPulse, TheDevicesComeBackAfterTheSoundServerRestarts) {
+  delete pulse_;
+  pulse_ = nullptr;
+  ASSERT_TRUE(startSoundServer()) << readFile(root_ / "pulseaudio.log");
+  const fs::path sinks = root_ / "sinks-again.txt";
+  bool back = false;
+  for (auto deadline = std::chrono::steady_clock::now() + 15s; !back && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(100ms);
+    back = run({"pactl", "list", "short", "sinks"}, sinks.string()) == 0 &&
+           readFile(sinks).find("org.tarnwick.audio.speakers\t") != std::string::npos;
+  }
+  EXPECT_TRUE(back) << readFile(sinks) << readFile(root_ / "server.log");
+  EXPECT_TRUE(server_->running());
+  EXPECT_NE(readFile(root_ / "server.log").find("The sound server went away; connecting again"), std::string::npos);
 }
 
 }  // namespace
