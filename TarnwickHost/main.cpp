@@ -54,6 +54,7 @@
 #include "TarnwickHost/Bridging/CameraFeed.h"
 #include "TarnwickHost/Bridging/MacAudio.h"
 #include "TarnwickHost/CommandLine.h"
+#include "TarnwickHost/Companions.h"
 #include "TarnwickHost/Control/HostController.h"
 #include "TarnwickHost/Control/Log.h"
 #include "TarnwickHost/Control/SessionServices.h"
@@ -75,18 +76,6 @@
 
 namespace tarnwick {
 namespace {
-
-// A companion program or bundle beside the host: in the same folder when
-// installed, or where the build puts it.
-std::filesystem::path companion(const std::filesystem::path& executable, const std::vector<std::string>& candidates) {
-  const auto folder = executable.parent_path();
-  for (const auto& candidate : candidates) {
-    std::error_code error;
-    const auto path = (folder / candidate).lexically_normal();
-    if (std::filesystem::exists(path, error)) return path;
-  }
-  return (folder / candidates.front()).lexically_normal();
-}
 
 // TIFF-only clipboard images go to the device as PNG.
 std::optional<std::vector<std::uint8_t>> convertTiffToPng(const std::vector<std::uint8_t>& tiff) {
@@ -226,33 +215,29 @@ int main(int argc, char** argv) {
   PulseAudioDevices audioDevices;
   SocketCameraSystem cameras;
   const auto installedPlugIn = StandardFolders::data() / "tarnwick" / "TarnwickAudio.driver";
-  SupervisedExtensionRequests companions(
-      mainQueue,
-      {{std::string(ProductIdentifiers::cameraExtension),
-        "tarnwick-camera",
-        {companion(executable, {"TarnwickCameraExtension", "../TarnwickCameraExtension/TarnwickCameraExtension"})
-             .string(),
-         "--host-executable=" + executable.string()},
-        [&] {
-          for (auto device : cameras.devices())
-            if (cameras.deviceUID(device) == VirtualCamera::cameraDeviceID) return true;
-          return false;
-        }},
-       {std::string(AudioDriver::plugInHostIdentifier),
-        "tarnwick-audio-server",
-        {companion(executable, {"tarnwick-audio-server", "../Platform/Audio/tarnwick-audio-server"}).string(),
-         "--plugin", (installedPlugIn / "TarnwickAudio.so").string(), "--storage",
-         (StandardFolders::data() / "tarnwick" / "TarnwickAudio.storage").string()},
-        [&] {
-          return tarnwick::AudioRouting::device(audioDevices, tarnwick::AudioRouting::speakersUID) &&
-                 tarnwick::AudioRouting::device(audioDevices, tarnwick::AudioRouting::microphoneUID);
-        }}});
+  const Companions companions = Companions::of(executable, TARNWICK_COMPANIONS_FROM_PROGRAM);
+  SupervisedExtensionRequests extensions(
+      mainQueue, {{std::string(ProductIdentifiers::cameraExtension),
+                   "tarnwick-camera",
+                   {companions.cameraExtension.string(), "--host-executable=" + executable.string()},
+                   [&] {
+                     for (auto device : cameras.devices())
+                       if (cameras.deviceUID(device) == VirtualCamera::cameraDeviceID) return true;
+                     return false;
+                   }},
+                  {std::string(AudioDriver::plugInHostIdentifier),
+                   "tarnwick-audio-server",
+                   {companions.audioServer.string(), "--plugin", (installedPlugIn / "TarnwickAudio.so").string(),
+                    "--storage", (StandardFolders::data() / "tarnwick" / "TarnwickAudio.storage").string()},
+                   [&] {
+                     return tarnwick::AudioRouting::device(audioDevices, tarnwick::AudioRouting::speakersUID) &&
+                            tarnwick::AudioRouting::device(audioDevices, tarnwick::AudioRouting::microphoneUID);
+                   }}});
 
   tarnwick::MacAudio macAudio(audioDevices, settings, logLine);
-  tarnwick::AudioDriver audioDriver(
-      mainQueue, audioDevices, companions,
-      {installedPlugIn, companion(executable, {"TarnwickAudio.driver", "../TarnwickAudio.driver"})}, logLine);
-  tarnwick::CameraExtension cameraExtension(mainQueue, companions, std::string(ProductIdentifiers::hostApplication),
+  tarnwick::AudioDriver audioDriver(mainQueue, audioDevices, extensions, {installedPlugIn, companions.audioBundle},
+                                    logLine);
+  tarnwick::CameraExtension cameraExtension(mainQueue, extensions, std::string(ProductIdentifiers::hostApplication),
                                             logLine);
   LibavVideoDecompression decompression;
   tarnwick::CameraFeed cameraFeed(cameras, decompression, steadyClock(), logLine);
@@ -367,6 +352,8 @@ int main(int argc, char** argv) {
     std::printf("%s: listening on port %u; log file %s\n", std::string(Branding::hostAppName).c_str(),
                 HostProtocol::port, applicationLog.logFile().c_str());
     std::fflush(stdout);
+    // Stands in for the menu's Install button where nobody sees the menu.
+    if (commandLine.installAudioPlugIn) mainQueue.post([&] { audioDriver.install(); });
     if (pairAtStart) {
       mainQueue.post([weak] {
         auto controller = weak.lock();

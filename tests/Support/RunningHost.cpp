@@ -96,12 +96,19 @@ std::set<std::string> sanitizerLogs(const std::string& name) {
 
 bool RunningHost::hasPrivateNetwork() { return privateNetwork; }
 
+std::string RunningHost::Options::defaultProgram() { return TARNWICK_HOST_PROGRAM; }
+
 RunningHost::RunningHost(Options options) : options_(std::move(options)) {
   std::call_once(privateNetworkOnce, [] { privateNetwork = enterPrivateNetwork(); });
   for (const char* name : {"TarnwickHost", "tarnwick-audio-server"})
     for (const auto& path : sanitizerLogs(name)) earlierSanitizerLogs_.push_back(path);
   // The sound server sets up folders of its own; the host's home is set after it.
-  sound_ = std::make_unique<PrivatePulseAudio>();
+  sound_ = std::make_unique<PrivatePulseAudio>(options_.soundServer);
+  // PipeWire's runtime folder stays where the host and its camera extension
+  // find it when the home's own runtime folder replaces it below.
+  if (options_.soundServer == PrivatePulseAudio::Server::pipeWire)
+    if (const char* folder = std::getenv("XDG_RUNTIME_DIR")) ::setenv("PIPEWIRE_RUNTIME_DIR", folder, 1);
+  if (options_.soundServer != PrivatePulseAudio::Server::pipeWire) ::unsetenv("PIPEWIRE_RUNTIME_DIR");
   folder_ = std::make_unique<TemporaryFolder>("RunningHost");
   home_ = folder_->path();
   const fs::path runtime = home_ / "runtime";
@@ -132,7 +139,7 @@ RunningHost::RunningHost(Options options) : options_(std::move(options)) {
   sound_->run({"pactl", "load-module", "module-null-sink", "sink_name=builtin-speakers"});
   sound_->run({"pactl", "set-default-sink", "builtin-speakers"});
 
-  if (options_.audioPlugIn) {
+  if (options_.audioPlugIn && !options_.hostInstallsAudioPlugIn) {
     // Installed as the host installs it, and loaded as the sound system loads it.
     const fs::path installed = home_ / "data/tarnwick/TarnwickAudio.driver";
     fs::create_directories(installed.parent_path());
@@ -172,8 +179,9 @@ void RunningHost::start(bool pair) {
   if (pid_ > 0 && !reaped_) throw std::runtime_error("The host is running already");
   std::vector<std::string> argv{"env"};
   for (auto& entry : sanitizerEnvironment("TarnwickHost")) argv.push_back(std::move(entry));
-  argv.push_back(TARNWICK_HOST_PROGRAM);
+  argv.push_back(options_.program);
   if (pair) argv.push_back("--pair");
+  if (options_.audioPlugIn && options_.hostInstallsAudioPlugIn) argv.push_back("--install-audio-plugin");
   argv.insert(argv.end(), options_.arguments.begin(), options_.arguments.end());
   spawn(argv);
   port_ = 0;
@@ -274,6 +282,8 @@ SettingsStore& RunningHost::settings() {
     settings_ = std::make_unique<FileSettingsStore>(FileSettingsStore::fileFor(ProductIdentifiers::hostApplication));
   return *settings_;
 }
+
+void RunningHost::restartSoundServer() { sound_->restart(); }
 
 std::string RunningHost::display() const { return xServer_->display(); }
 

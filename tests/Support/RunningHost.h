@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "tests/Support/ChildProcess.h"
+#include "tests/Support/PrivatePulseAudio.h"
 
 namespace tarnwick {
 class SettingsStore;
@@ -39,7 +40,6 @@ class SettingsStore;
 namespace tarnwick::testing {
 
 class PrivateDBus;
-class PrivatePulseAudio;
 class PrivateXServer;
 
 class RunningHost {
@@ -47,11 +47,20 @@ class RunningHost {
   struct Options {
     bool pair = true;         // start with --pair and read the pairing code
     bool audioPlugIn = true;  // install the audio plug-in and run its host
+    // Leave installing the audio plug-in and running its host to the host
+    // program (--install-audio-plugin) instead of doing it beforehand.
+    bool hostInstallsAudioPlugIn = false;
+    // The sound server: a user-mode PulseAudio, or PipeWire with WirePlumber
+    // and its PulseAudio service (which also serves the camera's node).
+    PrivatePulseAudio::Server soundServer = PrivatePulseAudio::Server::pulseAudio;
+    std::string program = defaultProgram();  // the host program to run
     // A Secret Service (gnome-keyring, a throw-away keyring, unlocked) on
     // the private bus, so the host's pairing key outlives a restart.
     bool keyring = true;
     bool startNow = true;                // start the host from the constructor
     std::vector<std::string> arguments;  // more arguments for the host
+
+    static std::string defaultProgram();  // the one the build made
   };
 
   // Throws std::runtime_error when a server or the host doesn't come up.
@@ -86,6 +95,9 @@ class RunningHost {
   std::string display() const;
   // Runs a sound-server client tool (pactl, pacat, …) to its end; its exit status.
   int runSoundTool(const std::vector<std::string>& argv, std::string* output = nullptr);
+  // Stops the sound server and starts it again on the same socket (a user-mode
+  // PulseAudio only).
+  void restartSoundServer();
 
   // The host's own settings file, shared with the running instance (it
   // sees a change at its next read).
