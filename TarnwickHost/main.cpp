@@ -59,6 +59,7 @@
 #include "TarnwickHost/Control/Log.h"
 #include "TarnwickHost/Control/SessionServices.h"
 #include "TarnwickHost/Control/TarnwickHostApp.h"
+#include "TarnwickHost/Control/TerminalEvents.h"
 #include "TarnwickHost/DesktopSync/SessionDesktopBridge.h"
 #include "TarnwickHost/Displays/DisplayKeeper.h"
 #include "TarnwickHost/Displays/DisplaySeams.h"
@@ -184,7 +185,7 @@ int main(int argc, char** argv) {
   // and the journal) behind log().
   LinuxHostEnvironment environment(&pasteboard);
   Log applicationLog(environment.logsFolder() / "TarnwickHost.log", environment.systemLog());
-  setLogDestination(destinationFor(applicationLog));
+  setLogDestination(TerminalEvents::forStandardError(destinationFor(applicationLog)));
   LogLines logLines;
   SettingsStore& settings = environment.settings();
   const auto logLine = [](std::string_view m) { log(m); };
