@@ -329,6 +329,10 @@ int main(int argc, char** argv) {
           if (const char* address = std::getenv("TARNWICK_LISTEN_LOOPBACK");
               address && std::string_view(address) == "1")
             options.listenAddress = NetworkEndpoint::IPv4{{127, 0, 0, 1}};
+          // Keychain calls may wait for a person to answer a prompt. Their
+          // queue is never destroyed, so quitting never waits for one.
+          static ThreadQueue* const keychainQueue = new ThreadQueue("TarnwickHost.keychain");
+          options.keychainQueue = keychainQueue;
           auto controller = HostController::make(mainQueue, environment, controllerServices, options);
           controller->start(system);
           return controller;

@@ -39,6 +39,7 @@ std::shared_ptr<HostController> HostController::make(SerialQueue& mainQueue, Hos
                                                      HostControllerServices services, HostControllerOptions options) {
   auto controller =
       std::shared_ptr<HostController>(new HostController(mainQueue, environment, services, std::move(options)));
+  if (controller->identityPending_) controller->askKeychainForIdentity();
   std::weak_ptr<HostController> weak = controller;
   controller->services_.displays.setStaysAwake([weak] {
     auto self = weak.lock();
@@ -54,7 +55,9 @@ HostController::HostController(SerialQueue& mainQueue, HostEnvironment& environm
       services_(services),
       options_(std::move(options)),
       pairingStore_(environment.settings(), environment.keychain(), [](std::string_view m) { log(m); }),
-      identity_(pairingStore_.loadOrCreate()) {
+      identity_(options_.keychainQueue ? HostIdentity{pairingStore_.hostID(), X25519PrivateKey::generate()}
+                                       : pairingStore_.loadOrCreate()),
+      identityPending_(options_.keychainQueue != nullptr) {
   SettingsStore& settings = environment_.settings();
   const HostPreferences preferences(settings);
   pairedDevices_ = pairingStore_.loadPairedDevices();
@@ -290,8 +293,34 @@ void HostController::trustedRangesChanged() {
 
 // ---- Listener and admission ----
 
+void HostController::askKeychainForIdentity() {
+  // Only the environment's keychain is used there, which outlives the
+  // controller: the controller may be gone when a prompt is answered.
+  options_.keychainQueue->post(
+      [weak = weak_from_this(), keychain = &environment_.keychain(), main = mainQueue_.anchor()] {
+        Keychain::Lookup lookup = PairingStore::keyLookup(*keychain);
+        main->post([weak, lookup = std::move(lookup)]() mutable {
+          if (auto controller = weak.lock()) controller->identityArrived(std::move(lookup));
+        });
+      });
+}
+
+void HostController::identityArrived(Keychain::Lookup lookup) {
+  SerialQueue* keychainQueue = options_.keychainQueue;
+  Keychain* keychain = &environment_.keychain();
+  identity_ = pairingStore_.identityFrom(
+      identity_.hostID, std::move(lookup), [keychainQueue, keychain](const X25519PrivateKey& key) {
+        keychainQueue->post(
+            [keychain, key] { PairingStore::saveHostKey(*keychain, key, [](std::string_view m) { log(m); }); });
+      });
+  identityPending_ = false;
+  if (listener_) restartListener();
+}
+
 HostConnection::Credentials HostController::makeCredentials() const {
   HostConnection::Credentials credentials;
+  // Until the keychain answers, no key is offered: the one it holds is not known yet.
+  if (identityPending_) return credentials;
   credentials.hostID = identity_.hostID;
   credentials.hostName = environment_.computerName().value_or("Mac");
   const auto& publicKey = identity_.privateKey.publicKey();

@@ -63,6 +63,11 @@ struct HostControllerOptions {
   // The queue of each accepted connection's channel; none: the channel
   // makes a queue of its own.
   std::function<std::shared_ptr<SerialQueue>()> channelQueue;
+  // Where the keychain is asked for the pairing key (it may wait for a
+  // person to answer a prompt); none: inline, while the controller is made.
+  // With a queue the listener listens meanwhile, but takes no connection
+  // until the answer is in. The queue outlives the controller.
+  SerialQueue* keychainQueue = nullptr;
 };
 
 // The permissions the host needs, as the platform answers them; each is
@@ -242,6 +247,8 @@ class HostController : public std::enable_shared_from_this<HostController> {
   void removeTrustedRange(const IPRange& range);
 
   HostConnection::Credentials makeCredentials() const;
+  void askKeychainForIdentity();
+  void identityArrived(Keychain::Lookup lookup);
   void startListener();
   std::string idleStatusText() const;
 
@@ -315,6 +322,7 @@ class HostController : public std::enable_shared_from_this<HostController> {
   std::shared_ptr<Listener> listener_;
   std::shared_ptr<HostConnection> connection_;
   HostIdentity identity_;
+  bool identityPending_ = false;  // the keychain has not answered yet
   bool isRestarting_ = false;
   std::int64_t listenerAttempts_ = 0;
 
