@@ -42,6 +42,7 @@
 #include "Platform/Session/Linux/X11DisplayPowerEvents.h"
 #include "Platform/Session/Linux/XdgAutostartLoginItem.h"
 #include "Platform/Settings/Linux/FileSettingsStore.h"
+#include "Platform/Settings/Linux/SettingsFileWatcher.h"
 #include "Platform/Update/Linux/FeedSoftwareUpdater.h"
 #include "Platform/Video/Linux/LibavVideoEncoderFactory.h"
 #include "Platform/VideoDecode/Linux/LibavVideoDecompression.h"
@@ -320,6 +321,14 @@ int main(int argc, char** argv) {
     }
   };
 
+  // Settings edited by another program apply as if changed in the window.
+  SettingsFileWatcher settingsWatcher(FileSettingsStore::fileFor(ProductIdentifiers::hostApplication),
+                                      [anchor = mainQueue.anchor(), &host] {
+                                        anchor->post([&host] {
+                                          if (host && host->controller())
+                                            host->controller()->settingsChangedElsewhere();
+                                        });
+                                      });
   mainQueue.post([&] {
     host.emplace(TarnwickHostAppParts{
         mainQueue, settings, cameraExtensionSeam, routing,

@@ -113,6 +113,27 @@ void HostController::assign(T& stored, T value, Field field) {
 
 // ---- Fields with side effects ----
 
+void HostController::settingsChangedElsewhere() {
+  SettingsStore& settings = environment_.settings();
+  const HostPreferences preferences(settings);
+  if (const bool value = settings.boolean(allowConnectionsKey).value_or(true); value != allowConnections_)
+    setAllowConnections(value);
+  const DisplayMode mode =
+      settings.text(displayModeKey) == std::optional<std::string>("extend") ? DisplayMode::extend : DisplayMode::mirror;
+  if (mode != displayMode_) setDisplayMode(mode);
+  if (const bool value = settings.boolean(staysAwakeOnPowerKey).value_or(false); value != staysAwakeOnPower_)
+    setStaysAwakeOnPower(value);
+  if (preferences.sharesCamera() != sharesCamera_) setSharesCamera(preferences.sharesCamera());
+  if (preferences.sendsSound() != sendsSound_) setSendsSound(preferences.sendsSound());
+  if (preferences.sharesMicrophone() != sharesMicrophone_) setSharesMicrophone(preferences.sharesMicrophone());
+  if (preferences.syncsClipboard() != syncsClipboard_) setSyncsClipboard(preferences.syncsClipboard());
+  if (preferences.receivesFiles() != receivesFiles_) setReceivesFiles(preferences.receivesFiles());
+  if (auto ranges = NetworkAccess::loadTrustedRanges(settings); ranges != trustedRanges_) {
+    assign(trustedRanges_, std::move(ranges), Field::trustedRanges);
+    trustedRangesChanged();
+  }
+}
+
 void HostController::setAllowConnections(bool value) {
   assign(allowConnections_, value, Field::allowConnections);
   environment_.settings().set(allowConnectionsKey, value);
@@ -646,6 +667,13 @@ asio::awaitable<void> HostController::startUp(std::weak_ptr<HostController> cont
   control::DisplayKeeper* keeper = nullptr;
   if (auto self = controller.lock()) keeper = &self->services_.displays;
   if (keeper) co_await keeper->pickUp();
+  // The keychain usually answers at once; only one that waits for a person
+  // (a prompt) leaves the listener to start without the keys.
+  for (auto waited = std::chrono::milliseconds(0); waited < HostControllerOptions::keychainWaitBeforeListening;
+       waited += std::chrono::milliseconds(20)) {
+    if (auto self = controller.lock(); !self || !self->identityPending_) break;
+    co_await sleepFor(std::chrono::milliseconds(20));
+  }
 
   DisplaySystem* displays = nullptr;
   SerialQueue* main = nullptr;

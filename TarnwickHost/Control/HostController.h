@@ -65,9 +65,12 @@ struct HostControllerOptions {
   std::function<std::shared_ptr<SerialQueue>()> channelQueue;
   // Where the keychain is asked for the pairing key (it may wait for a
   // person to answer a prompt); none: inline, while the controller is made.
-  // With a queue the listener listens meanwhile, but takes no connection
-  // until the answer is in. The queue outlives the controller.
+  // With a queue the start waits up to keychainWaitBeforeListening for the
+  // answer; after that the listener listens, but takes no connection until
+  // the answer is in. The queue outlives the controller.
   SerialQueue* keychainQueue = nullptr;
+  // How long the start waits for the keychain's answer before it listens.
+  static constexpr std::chrono::seconds keychainWaitBeforeListening{2};
 };
 
 // The permissions the host needs, as the platform answers them; each is
@@ -202,6 +205,11 @@ class HostController : public std::enable_shared_from_this<HostController> {
   std::int64_t listenerAttempts() const { return listenerAttempts_; }
 
   // Fields with side effects.
+  // Another program changed the settings file: each setting the controller
+  // keeps that now reads differently is applied as if it were changed from
+  // the settings window (with the same side effects); the rest are read
+  // where they are used.
+  void settingsChangedElsewhere();
   void setAllowConnections(bool value);
   void setDisplayMode(DisplayMode value);
   void setStaysAwakeOnPower(bool value);

@@ -219,6 +219,35 @@ TEST_F(HostControllerTest, NotifiesOnlyOnChangeButRunsSideEffectsOnEveryAssignme
   EXPECT_EQ(environment.memorySettings.text("displayMode"), "extend");
 }
 
+// Settings changed by another program take effect as from the window; the
+// ones that read as before run nothing.
+TEST_F(HostControllerTest, SettingsChangedElsewhereAreAppliedAsFromTheWindow) {
+  HostController& host = make();
+  listening();
+  observed.clear();
+  logs.clear();
+  host.settingsChangedElsewhere();
+  EXPECT_TRUE(observed.empty());
+  EXPECT_TRUE(logs.lines().empty());
+
+  environment.memorySettings.set("syncsClipboard", false);
+  environment.memorySettings.set("displayMode", std::string("extend"));
+  environment.memorySettings.set("allowConnections", false);
+  host.settingsChangedElsewhere();
+  main.runUntilIdle();
+  EXPECT_FALSE(host.syncsClipboard());
+  EXPECT_EQ(host.displayMode(), HostController::DisplayMode::extend);
+  EXPECT_FALSE(host.allowConnections());
+  EXPECT_EQ(host.listener(), nullptr);
+  EXPECT_EQ(host.statusText(), "Not accepting connections");
+  EXPECT_EQ(logs.lines(), std::vector<std::string>{"Clipboard sync switched off"});
+
+  environment.memorySettings.set("allowConnections", true);
+  host.settingsChangedElsewhere();
+  main.runUntilIdle();
+  EXPECT_NE(host.listener(), nullptr);
+}
+
 TEST_F(HostControllerTest, SwitchingTheCameraOffResetsTheFeedAndRemovesTheExtension) {
   HostController& host = make();
   services.cameraFeed.camera = true;

@@ -20,6 +20,7 @@
 #include "Platform/Settings/Linux/FileSettingsStore.h"
 #include "Platform/Transport/Linux/SocketTransport.h"
 #include "RemoteCore/Branding.h"
+#include "TarnwickHost/Control/Log.h"
 
 namespace tarnwick {
 
@@ -51,7 +52,9 @@ struct LinuxHostEnvironment::Objects {
   SecretServiceKeychain keychain;
   DBusNotificationCenter notifications{std::string(Branding::hostAppName)};
   LinuxPowerManagement power{std::string(Branding::hostAppName)};
-  FileSettingsStore settings{FileSettingsStore::fileFor(ProductIdentifiers::hostApplication)};
+  // A damaged file (an edit by hand that went wrong) is reported and kept.
+  FileSettingsStore settings{FileSettingsStore::fileFor(ProductIdentifiers::hostApplication),
+                             [](const SettingsFileError& problem) { log(problem.description()); }};
   JournalSystemLog systemLog{"TarnwickHost", std::string(ProductIdentifiers::hostApplication), "connection"};
   SocketTransport transport{interfaces};
   AvahiServiceDiscovery discovery;

@@ -544,6 +544,39 @@ TEST_F(HostEndToEndTest, ARestartedHostTakesOverTheKeptDisplay) {
   connectsToTheKeptDisplay(before);
 }
 
+// A setting edited by another program (here the test) takes effect within a
+// second, as if changed in the settings window; a malformed edit is reported
+// and left alone, and the earlier values stay in force.
+TEST_F(HostEndToEndTest, AnEditedSettingTakesEffectWithinASecond) {
+  std::size_t before = host->logText().size();
+  host->settings().set("syncsClipboard", false);
+  EXPECT_TRUE(host->waitForLog(" Clipboard sync switched off\n", 1s, before)) << host->logText().substr(before);
+
+  const fs::path file = host->settingsFile();
+  std::ifstream in(file, std::ios::binary);
+  const std::string good((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string damaged = "{\"syncsClipboard\": tru";
+  before = host->logText().size();
+  // Replaced whole, as editors save, so no reader meets half a file.
+  const auto replace = [&](const std::string& text) {
+    const fs::path edited = file.string() + ".edited";
+    std::ofstream(edited, std::ios::binary) << text;
+    fs::rename(edited, file);
+  };
+  replace(damaged);
+  EXPECT_TRUE(host->waitForLog(" The settings file \"" + file.string() + "\" is damaged (", 1s, before))
+      << host->logText().substr(before);
+  std::this_thread::sleep_for(300ms);
+  std::ifstream again(file, std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()), damaged);
+  EXPECT_EQ(host->logText().find("Clipboard sync switched", before), std::string::npos);
+
+  replace(good);
+  before = host->logText().size();
+  host->settings().set("syncsClipboard", true);
+  EXPECT_TRUE(host->waitForLog(" Clipboard sync switched on\n", 1s, before)) << host->logText().substr(before);
+}
+
 // Quit in the middle of a session: the host ends it and exits with 0.
 TEST_F(HostEndToEndTest, QuitsCleanlyOnSigtermDuringASession) {
   ASSERT_TRUE(client->isConnected());

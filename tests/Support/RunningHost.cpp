@@ -285,6 +285,10 @@ SettingsStore& RunningHost::settings() {
 
 void RunningHost::restartSoundServer() { sound_->restart(); }
 
+std::filesystem::path RunningHost::settingsFile() const {
+  return FileSettingsStore::fileFor(ProductIdentifiers::hostApplication);
+}
+
 std::string RunningHost::display() const { return xServer_->display(); }
 
 int RunningHost::runSoundTool(const std::vector<std::string>& argv, std::string* output) {

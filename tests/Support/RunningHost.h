@@ -102,6 +102,8 @@ class RunningHost {
   // The host's own settings file, shared with the running instance (it
   // sees a change at its next read).
   SettingsStore& settings();
+  // That settings file.
+  std::filesystem::path settingsFile() const;
 
   // Sanitizer reports left by the host's processes (the host and its
   // helpers) started by this object; empty outside sanitizer builds.
