@@ -18,15 +18,14 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
-#include <numbers>
 #include <regex>
 #include <thread>
 
 #include "Platform/Settings/SettingsStore.h"
 #include "RemoteCore/Branding.h"
-#include "RemoteCore/OpusDecoder.h"
 #include "tests/Support/PairedClient.h"
 #include "tests/Support/RunningHost.h"
+#include "tests/Support/ToneCheck.h"
 
 namespace tarnwick {
 namespace {
@@ -189,55 +188,6 @@ class X11Client {
 };
 
 // --- sound -----------------------------------------------------------------
-
-// A 48 kHz float32 stereo tone.
-void writeTone(const fs::path& path, double frequency, double seconds) {
-  std::vector<float> samples;
-  for (std::size_t f = 0; f < std::size_t(seconds * 48000); ++f) {
-    const float value = float(0.5 * std::sin(2 * std::numbers::pi * frequency * double(f) / 48000));
-    samples.push_back(value);
-    samples.push_back(value);
-  }
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(samples.data()), long(samples.size() * 4));
-}
-
-// Channel 0 of the packets as floats, whichever format they came in.
-std::vector<float> soundOf(const std::vector<AudioPacket>& packets) {
-  std::vector<float> mono;
-  std::unique_ptr<OpusDecoder> opus;
-  for (const auto& packet : packets) {
-    if (packet.channels < 1) continue;
-    const auto channels = static_cast<std::size_t>(packet.channels);
-    if (packet.format == AudioFormat::pcm16) {
-      const auto& s = packet.samples;
-      for (std::size_t i = 0; i + 1 < s.size(); i += 2 * channels)
-        mono.push_back(float(std::int16_t(s.data()[i] | s.data()[i + 1] << 8)) / 32768.0f);
-    } else {
-      if (!opus || opus->channels() != packet.channels) opus = OpusDecoder::create(packet.channels);
-      if (!opus) continue;
-      const auto decoded = opus->decode(std::span(packet.samples.data(), packet.samples.size()));
-      if (!decoded) continue;
-      for (std::size_t i = 0; i < decoded->size(); i += channels) mono.push_back((*decoded)[i]);
-    }
-  }
-  return mono;
-}
-
-// Frequency from zero crossings over the loudest second, where the tone is.
-double frequencyOf(const std::vector<float>& mono, double& level) {
-  std::size_t best = 0;
-  double bestEnergy = 0;
-  for (std::size_t start = 0; start + 48000 <= mono.size(); start += 4800) {
-    double energy = 0;
-    for (std::size_t i = start; i < start + 48000; ++i) energy += double(mono[i]) * mono[i];
-    if (energy > bestEnergy) bestEnergy = energy, best = start;
-  }
-  level = std::sqrt(bestEnergy / 48000);
-  if (mono.size() < 48000) return 0;
-  std::size_t crossings = 0;
-  for (std::size_t i = best + 1; i < best + 48000; ++i) crossings += (mono[i - 1] < 0) != (mono[i] < 0);
-  return double(crossings) / 2;
-}
 
 // --- a PNG -----------------------------------------------------------------
 
@@ -457,27 +407,7 @@ TEST_F(HostEndToEndTest, AToneOnSpeakersArrivesAsAudio) {
       << "the default output is " << sink;
   logged(" Audio: session uses ");
 
-  client->clearReceived();
-  // Four seconds of tone, of which one clean second must arrive: under load
-  // the sound path may drop some of it, which is not what this checks.
-  const fs::path tone = host->home() / "tone.raw";
-  writeTone(tone, 1000, 4);
-  ASSERT_EQ(
-      host->runSoundTool({"sh", "-c", "pacat -p -d \"$1\" --raw --format=float32le --rate=48000 --channels=2 < \"$2\"",
-                          "sh", speakers, tone.string()}),
-      0);
-  logged(" Audio: Mac sound playing to the iPad");
-  double level = 0, pitch = 0;
-  std::size_t arrived = 0;
-  EXPECT_TRUE(testing::waitUntil(
-      [&] {
-        const std::vector<float> mono = soundOf(client->received().audio);
-        arrived = mono.size();
-        pitch = frequencyOf(mono, level);
-        return level > 0.1 && std::abs(pitch - 1000) <= 20;
-      },
-      10s))
-      << arrived << " samples arrived; their loudest second has level " << level << " and pitch " << pitch;
+  EXPECT_EQ(testing::playToneAndListen(*host, *client, [] { logged(" Audio: Mac sound playing to the iPad"); }), "");
 }
 
 TEST_F(HostEndToEndTest, AFileLandsInDownloadsMarkedAndAClipboardImageBecomesTheXClipboard) {

@@ -113,13 +113,9 @@ bool cameraNodeExists() {
 // PipeWire node).
 TEST_F(InstallTest, TheHostFindsItsCompanionsFromTheBuildTreeAndFromTheInstall) {
   ASSERT_EQ(installed, 0);
-  // Each host's scratch home replaces $TMPDIR, where the next one is made.
-  const char* temporary = std::getenv("TMPDIR");
-  const std::string outerTemporary = temporary ? temporary : "/tmp";
   for (const std::string& program :
        {RunningHost::Options::defaultProgram(), (prefix() / TARNWICK_INSTALL_BINDIR / "TarnwickHost").string()}) {
     SCOPED_TRACE(program);
-    ::setenv("TMPDIR", outerTemporary.c_str(), 1);
     RunningHost::Options options;
     options.pair = false;
     options.keyring = false;

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -28,6 +29,8 @@
 #include "tests/Support/PrivatePulseAudio.h"
 #include "tests/Support/PrivateXServer.h"
 #include "tests/Support/SanitizerLogs.h"
+
+extern char** environ;
 
 namespace tarnwick::testing {
 
@@ -99,11 +102,12 @@ bool RunningHost::hasPrivateNetwork() { return privateNetwork; }
 std::string RunningHost::Options::defaultProgram() { return TARNWICK_HOST_PROGRAM; }
 
 RunningHost::RunningHost(Options options) : options_(std::move(options)) {
+  for (char** entry = environ; *entry; ++entry) outerEnvironment_.emplace_back(*entry);
   std::call_once(privateNetworkOnce, [] { privateNetwork = enterPrivateNetwork(); });
   for (const char* name : {"TarnwickHost", "tarnwick-audio-server"})
     for (const auto& path : sanitizerLogs(name)) earlierSanitizerLogs_.push_back(path);
   // The sound server sets up folders of its own; the host's home is set after it.
-  sound_ = std::make_unique<PrivatePulseAudio>(options_.soundServer);
+  if (!options_.embeddedSession) sound_ = std::make_unique<PrivatePulseAudio>(options_.soundServer);
   // PipeWire's runtime folder stays where the host and its camera extension
   // find it when the home's own runtime folder replaces it below.
   if (options_.soundServer == PrivatePulseAudio::Server::pipeWire)
@@ -127,6 +131,14 @@ RunningHost::RunningHost(Options options) : options_(std::move(options)) {
   ::unsetenv("XDG_CURRENT_DESKTOP");
   ::unsetenv("XDG_SESSION_ID");
   ::unsetenv("WAYLAND_DISPLAY");
+  if (options_.embeddedSession) {
+    // Nothing of a desktop: the embedded session starts what is missing.
+    for (const char* name : {"DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "PULSE_SERVER", "PULSE_RUNTIME_PATH",
+                             "PULSE_STATE_PATH", "PIPEWIRE_RUNTIME_DIR", "PIPEWIRE_REMOTE", "XAUTHORITY"})
+      ::unsetenv(name);
+    if (options_.startNow) start(options_.pair);
+    return;
+  }
   xServer_ = std::make_unique<PrivateXServer>();
   bus_ = std::make_unique<PrivateDBus>();
   if (options_.keyring) {
@@ -173,15 +185,21 @@ RunningHost::~RunningHost() {
   bus_.reset();
   xServer_.reset();
   sound_.reset();
+  ::clearenv();
+  for (const auto& entry : outerEnvironment_)
+    if (const auto equals = entry.find('='); equals != std::string::npos)
+      ::setenv(entry.substr(0, equals).c_str(), entry.c_str() + equals + 1, 1);
 }
 
 void RunningHost::start(bool pair) {
   if (pid_ > 0 && !reaped_) throw std::runtime_error("The host is running already");
   std::vector<std::string> argv{"env"};
   for (auto& entry : sanitizerEnvironment("TarnwickHost")) argv.push_back(std::move(entry));
+  if (options_.embeddedSession) argv.push_back(TARNWICK_EMBEDDED_SESSION);
   argv.push_back(options_.program);
   if (pair) argv.push_back("--pair");
-  if (options_.audioPlugIn && options_.hostInstallsAudioPlugIn) argv.push_back("--install-audio-plugin");
+  if (options_.audioPlugIn && (options_.hostInstallsAudioPlugIn || options_.embeddedSession))
+    argv.push_back("--install-audio-plugin");
   argv.insert(argv.end(), options_.arguments.begin(), options_.arguments.end());
   spawn(argv);
   port_ = 0;
@@ -189,6 +207,8 @@ void RunningHost::start(bool pair) {
 
   static const std::regex listening(".*: listening on port ([0-9]+); log file (.+)");
   static const std::regex code("Pairing code: ([0-9]{6}) \\(open for [0-9]+ seconds\\)");
+  static const std::regex embeddedDisplay("embedded-session: private X server on (:[0-9]+)");
+  static const std::regex embeddedSound("embedded-session: user-mode PulseAudio at (.+)");
   const auto deadline = std::chrono::steady_clock::now() + 30s;
   std::string seen;
   while (std::chrono::steady_clock::now() < deadline && (port_ == 0 || (pair && pairingCode_.empty()))) {
@@ -204,6 +224,10 @@ void RunningHost::start(bool pair) {
       logFile_ = match[2].str();
     } else if (std::regex_match(line, match, code)) {
       pairingCode_ = match[1];
+    } else if (std::regex_match(line, match, embeddedDisplay)) {
+      embeddedDisplay_ = match[1];
+    } else if (std::regex_match(line, match, embeddedSound)) {
+      embeddedSound_ = match[1];
     }
   }
   if (port_ == 0 || (pair && pairingCode_.empty()))
@@ -283,16 +307,35 @@ SettingsStore& RunningHost::settings() {
   return *settings_;
 }
 
-void RunningHost::restartSoundServer() { sound_->restart(); }
+void RunningHost::restartSoundServer() {
+  if (!sound_) throw std::logic_error("The embedded session's sound server is its own");
+  sound_->restart();
+}
 
 std::filesystem::path RunningHost::settingsFile() const {
   return FileSettingsStore::fileFor(ProductIdentifiers::hostApplication);
 }
 
-std::string RunningHost::display() const { return xServer_->display(); }
+std::string RunningHost::display() const { return xServer_ ? xServer_->display() : embeddedDisplay_; }
 
 int RunningHost::runSoundTool(const std::vector<std::string>& argv, std::string* output) {
-  return sound_->run(argv, output);
+  if (sound_) return sound_->run(argv, output);
+  // The embedded session's server, through a shell with every word quoted.
+  std::string command = "PULSE_SERVER='unix:" + embeddedSound_ + "'";
+  for (const auto& word : argv) {
+    command += " '";
+    for (char c : word) command += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    command += "'";
+  }
+  command += " </dev/null 2>/dev/null";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return -1;
+  std::string text;
+  char chunk[4096];
+  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) text.append(chunk, n);
+  const int status = ::pclose(pipe);
+  if (output) *output = text;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 std::string RunningHost::sanitizerReports() const {

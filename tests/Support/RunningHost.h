@@ -54,6 +54,12 @@ class RunningHost {
     // and its PulseAudio service (which also serves the camera's node).
     PrivatePulseAudio::Server soundServer = PrivatePulseAudio::Server::pulseAudio;
     std::string program = defaultProgram();  // the host program to run
+    // Run the host as scripts/run-host does where no desktop is present:
+    // inside scripts/embedded-session, which starts the X server, the bus,
+    // PulseAudio, PipeWire and the keyring itself (the servers above are
+    // then not started here), with --install-audio-plugin. Stopping ends the
+    // whole session; starting again makes a new one on the same home.
+    bool embeddedSession = false;
     // A Secret Service (gnome-keyring, a throw-away keyring, unlocked) on
     // the private bus, so the host's pairing key outlives a restart.
     bool keyring = true;
@@ -93,6 +99,8 @@ class RunningHost {
   const std::filesystem::path& home() const { return home_; }
   std::filesystem::path downloadsFolder() const { return home_ / "Downloads"; }
   std::string display() const;
+  // The embedded session's PulseAudio socket (empty before its start).
+  const std::string& embeddedSoundServer() const { return embeddedSound_; }
   // Runs a sound-server client tool (pactl, pacat, …) to its end; its exit status.
   int runSoundTool(const std::vector<std::string>& argv, std::string* output = nullptr);
   // Stops the sound server and starts it again on the same socket (a user-mode
@@ -114,6 +122,7 @@ class RunningHost {
 
  private:
   Options options_;
+  std::vector<std::string> outerEnvironment_;  // restored by the destructor, for the next one
   std::unique_ptr<TemporaryFolder> folder_;
   std::filesystem::path home_;
   std::unique_ptr<PrivatePulseAudio> sound_;
@@ -131,6 +140,8 @@ class RunningHost {
   std::uint16_t port_ = 0;
   std::string pairingCode_;
   std::filesystem::path logFile_;
+  std::string embeddedDisplay_;  // what the embedded session started
+  std::string embeddedSound_;
 
   void spawn(const std::vector<std::string>& argv);
   std::string readLine(std::chrono::milliseconds limit);
