@@ -7,12 +7,15 @@
 // and the keyring, kept in the home's data folder, holds the pairing key
 // across a restart of the whole session, so the device paired before
 // connects after it without pairing again. The plug-in host the host
-// started publishes its devices again after its sound server restarted.
+// started publishes its devices again after its sound server restarted. A
+// restart of the host alone keeps the session for the display handed over.
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 
+#include "Platform/Settings/SettingsStore.h"
 #include "tests/Support/PairedClient.h"
 #include "tests/Support/PrivatePipeWire.h"
 #include "tests/Support/RunningHost.h"
@@ -63,6 +66,55 @@ TEST(HostEmbeddedSessionTest, SoundWorksFromAFreshHomeAndAPairingSurvivesARestar
                   << host.logText().substr(before);
   }
   EXPECT_TRUE(host.waitForLog(" Client connected: Test iPad from 127.0.0.1:", 10s, before));
+  client.disconnect();
+  EXPECT_EQ(host.stop(), 0);
+  EXPECT_EQ(host.sanitizerReports(), "");
+}
+
+// A restart of the host alone (SIGTERM, then scripts/embedded-session
+// again) with the display handed over keeps the session's X server, and the
+// next copy, which joins the session, takes the display over.
+TEST(HostEmbeddedSessionTest, ARestartedHostTakesTheHandedOverDisplayOverInTheSameSession) {
+  RunningHost::Options options;
+  options.embeddedSession = true;
+  RunningHost host(options);
+  PairedClient client(host.port());
+  client.pair(host.pairingCode());
+  // The listener is made again with the new device's key.
+  EXPECT_TRUE(host.waitForLog(" Pairing window closed\n", 10s));
+  ASSERT_TRUE(testing::waitUntil(
+      [&] {
+        try {
+          client.connect();
+          return true;
+        } catch (const std::exception&) {
+          return false;
+        }
+      },
+      10s))
+      << host.logText();
+  ASSERT_TRUE(client.waitForFrames(3, 20s)) << host.logText();
+  std::smatch created;
+  const std::string log = host.logText();
+  ASSERT_TRUE(std::regex_search(log, created, std::regex(" Created virtual display ([0-9]+) ")));
+  const std::string displayID = created[1];
+  const std::string display = host.display();
+  client.disconnect();
+  EXPECT_TRUE(host.waitForLog(" Keeping virtual display " + displayID + " for ", 10s));
+
+  const std::size_t before = host.logText().size();
+  host.settings().set("handOverDisplayOnQuit", true);
+  EXPECT_EQ(host.stopHostInSession(), 0);
+  EXPECT_TRUE(host.waitForLog(" Handing virtual display " + displayID + " over to the next copy of ", 1s, before))
+      << host.logText().substr(before);
+
+  host.start(false);
+  EXPECT_EQ(host.display(), display) << "a new session was started instead of joining the kept one";
+  EXPECT_TRUE(host.waitForLog(" Took over virtual display " + displayID + " from helper ", 15s, before))
+      << host.logText().substr(before);
+  ASSERT_NO_THROW(client.connect()) << host.logText().substr(before);
+  EXPECT_TRUE(host.waitForLog(" Resuming on virtual display " + displayID + "\n", 10s, before))
+      << host.logText().substr(before);
   client.disconnect();
   EXPECT_EQ(host.stop(), 0);
   EXPECT_EQ(host.sanitizerReports(), "");

@@ -179,6 +179,13 @@ RunningHost::~RunningHost() {
   if (pid_ > 0 && !reaped_) stop(10s);
   // Helpers that linger after the last instance end with the servers.
   for (pid_t group : groups_) ::kill(-group, SIGTERM);
+  for (pid_t session : sessionsLeft_) {
+    int status = 0;
+    if (!waitUntil([&] { return ::waitpid(session, &status, WNOHANG) != 0; }, 10s)) {
+      ::kill(-session, SIGKILL);
+      ::waitpid(session, &status, 0);
+    }
+  }
   if (output_ >= 0) ::close(output_);
   plugInHost_.stop();
   keyring_.stop();
@@ -192,7 +199,8 @@ RunningHost::~RunningHost() {
 }
 
 void RunningHost::start(bool pair) {
-  if (pid_ > 0 && !reaped_) throw std::runtime_error("The host is running already");
+  const bool sessionLeft = !sessionsLeft_.empty() && sessionsLeft_.back() == pid_;
+  if (pid_ > 0 && !reaped_ && !sessionLeft) throw std::runtime_error("The host is running already");
   std::vector<std::string> argv{"env"};
   for (auto& entry : sanitizerEnvironment("TarnwickHost")) argv.push_back(std::move(entry));
   if (options_.embeddedSession) argv.push_back(TARNWICK_EMBEDDED_SESSION);
@@ -207,7 +215,7 @@ void RunningHost::start(bool pair) {
 
   static const std::regex listening(".*: listening on port ([0-9]+); log file (.+)");
   static const std::regex code("Pairing code: ([0-9]{6}) \\(open for [0-9]+ seconds\\)");
-  static const std::regex embeddedDisplay("embedded-session: private X server on (:[0-9]+)");
+  static const std::regex embeddedDisplay("embedded-session: (?:private X server on|joining the session on) (:[0-9]+)");
   static const std::regex embeddedSound("embedded-session: user-mode PulseAudio at (.+)");
   const auto deadline = std::chrono::steady_clock::now() + 30s;
   std::string seen;
@@ -288,6 +296,31 @@ int RunningHost::stop(std::chrono::milliseconds limit) {
   output_ = -1;
   if (!ended) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+int RunningHost::stopHostInSession(std::chrono::milliseconds limit) {
+  if (!options_.embeddedSession || !running()) return -1;
+  // The host is the session script's child that runs the host program.
+  pid_t hostPid = -1;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = readFile(entry.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || stat.find("(TarnwickHost)") == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string state;
+    pid_t parent = -1;
+    fields >> state >> parent;
+    if (parent == pid_) hostPid = static_cast<pid_t>(std::stol(name));
+  }
+  if (hostPid <= 0) return -1;
+  sessionsLeft_.push_back(pid_);
+  ::kill(hostPid, SIGTERM);
+  // The script reaps it and reports its status in no way of its own; the
+  // host's log says how it ended.
+  const bool ended = waitUntil([&] { return ::kill(hostPid, 0) != 0; }, limit);
+  return ended ? 0 : -1;
 }
 
 std::string RunningHost::logText() const { return logFile_.empty() ? std::string() : readFile(logFile_); }

@@ -84,6 +84,10 @@ class RunningHost {
   // signal when a signal ended it, or -1 when it had to be killed after `limit`.
   int stop(std::chrono::milliseconds limit = std::chrono::seconds(20));
   bool running();
+  // In the embedded session: SIGTERM to the host alone (the session stays
+  // while what the host left runs), and waits for it to end: 0 once it has,
+  // -1 when it had not after `limit`. The next start() joins that session.
+  int stopHostInSession(std::chrono::milliseconds limit = std::chrono::seconds(20));
 
   pid_t pid() const { return pid_; }
   std::uint16_t port() const { return port_; }
@@ -133,7 +137,8 @@ class RunningHost {
   ChildProcess plugInHost_;
   std::vector<std::string> earlierSanitizerLogs_;
   pid_t pid_ = -1;
-  int output_ = -1;  // the instance's standard output
+  std::vector<pid_t> sessionsLeft_;  // embedded sessions whose host was stopped alone
+  int output_ = -1;                  // the instance's standard output
   std::string buffered_;
   bool reaped_ = false;
   std::vector<pid_t> groups_;  // every instance's process group, for helpers that linger
