@@ -142,8 +142,11 @@ RunningHost::RunningHost(Options options) : options_(std::move(options)) {
   xServer_ = std::make_unique<PrivateXServer>();
   bus_ = std::make_unique<PrivateDBus>();
   if (options_.keyring) {
-    keyring_ = ChildProcess(
-        {"sh", "-c", "printf throwaway | exec gnome-keyring-daemon --unlock --components=secrets --foreground"});
+    keyring_ = options_.keyringCommand.empty()
+                   ? ChildProcess({"sh", "-c",
+                                   "printf throwaway | exec gnome-keyring-daemon --unlock --components=secrets "
+                                   "--foreground"})
+                   : ChildProcess(options_.keyringCommand);
     if (!waitUntil([&] { return bus_->hasOwner("org.freedesktop.secrets"); }, 20s))
       throw std::runtime_error("The keyring did not start");
   }

@@ -63,6 +63,8 @@ class RunningHost {
     // A Secret Service (gnome-keyring, a throw-away keyring, unlocked) on
     // the private bus, so the host's pairing key outlives a restart.
     bool keyring = true;
+    // Another Secret Service to run instead of that keyring (its argument vector).
+    std::vector<std::string> keyringCommand;
     bool startNow = true;                // start the host from the constructor
     std::vector<std::string> arguments;  // more arguments for the host
 
