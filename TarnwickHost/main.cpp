@@ -29,6 +29,7 @@
 #include "Platform/Capture/Linux/LogindScreenLockProbe.h"
 #include "Platform/Capture/Linux/XcbScreenCapture.h"
 #include "Platform/Desktop/Linux/DBusSessionLogOut.h"
+#include "Platform/Desktop/Linux/SecretServiceKeychain.h"
 #include "Platform/Desktop/StandardFolders.h"
 #include "Platform/Display/Linux/RandrDisplaySystem.h"
 #include "Platform/Extensions/Linux/SupervisedExtensionRequests.h"
@@ -339,9 +340,15 @@ int main(int argc, char** argv) {
               address && std::string_view(address) == "1")
             options.listenAddress = NetworkEndpoint::IPv4{{127, 0, 0, 1}};
           // Keychain calls may wait for a person to answer a prompt. Their
-          // queue is never destroyed, so quitting never waits for one.
-          static ThreadQueue* const keychainQueue = new ThreadQueue("TarnwickHost.keychain");
-          options.keychainQueue = keychainQueue;
+          // queue, and the keychain it asks, are never destroyed, so quitting
+          // never waits for one.
+          struct QueuedKeychain {
+            SecretServiceKeychain keychain;
+            ThreadQueue queue{"TarnwickHost.keychain"};
+          };
+          static QueuedKeychain* const queued = new QueuedKeychain;
+          options.keychainQueue = &queued->queue;
+          options.queuedKeychain = &queued->keychain;
           auto controller = HostController::make(mainQueue, environment, controllerServices, options);
           controller->start(system);
           return controller;

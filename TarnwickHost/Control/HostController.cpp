@@ -315,20 +315,23 @@ void HostController::trustedRangesChanged() {
 // ---- Listener and admission ----
 
 void HostController::askKeychainForIdentity() {
-  // Only the environment's keychain is used there, which outlives the
-  // controller: the controller may be gone when a prompt is answered.
-  options_.keychainQueue->post(
-      [weak = weak_from_this(), keychain = &environment_.keychain(), main = mainQueue_.anchor()] {
-        Keychain::Lookup lookup = PairingStore::keyLookup(*keychain);
-        main->post([weak, lookup = std::move(lookup)]() mutable {
-          if (auto controller = weak.lock()) controller->identityArrived(std::move(lookup));
-        });
-      });
+  // Only the queue's keychain is used there, which outlives the controller:
+  // the controller may be gone when a prompt is answered.
+  options_.keychainQueue->post([weak = weak_from_this(), keychain = queuedKeychain(), main = mainQueue_.anchor()] {
+    Keychain::Lookup lookup = PairingStore::keyLookup(*keychain);
+    main->post([weak, lookup = std::move(lookup)]() mutable {
+      if (auto controller = weak.lock()) controller->identityArrived(std::move(lookup));
+    });
+  });
+}
+
+Keychain* HostController::queuedKeychain() {
+  return options_.queuedKeychain ? options_.queuedKeychain : &environment_.keychain();
 }
 
 void HostController::identityArrived(Keychain::Lookup lookup) {
   SerialQueue* keychainQueue = options_.keychainQueue;
-  Keychain* keychain = &environment_.keychain();
+  Keychain* keychain = queuedKeychain();
   identity_ = pairingStore_.identityFrom(
       identity_.hostID, std::move(lookup), [keychainQueue, keychain](const X25519PrivateKey& key) {
         keychainQueue->post(

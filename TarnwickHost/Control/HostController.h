@@ -69,6 +69,9 @@ struct HostControllerOptions {
   // answer; after that the listener listens, but takes no connection until
   // the answer is in. The queue outlives the controller.
   SerialQueue* keychainQueue = nullptr;
+  // The keychain that queue's tasks ask (it outlives them); none: the
+  // environment's.
+  Keychain* queuedKeychain = nullptr;
   // How long the start waits for the keychain's answer before it listens.
   static constexpr std::chrono::seconds keychainWaitBeforeListening{2};
 };
@@ -256,6 +259,7 @@ class HostController : public std::enable_shared_from_this<HostController> {
 
   HostConnection::Credentials makeCredentials() const;
   void askKeychainForIdentity();
+  Keychain* queuedKeychain();
   void identityArrived(Keychain::Lookup lookup);
   void startListener();
   std::string idleStatusText() const;

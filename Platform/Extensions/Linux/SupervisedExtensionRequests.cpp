@@ -123,7 +123,7 @@ void SupervisedExtensionRequests::activate(const Extension& extension,
   running_.push_back(std::move(running));
   if (child && !supervising_) {
     supervising_ = true;
-    work_->postAfter(1s, [this] { superviseChildren(); });
+    workQueue_->postAfter(1s, [this] { superviseChildren(); });
   }
   answer(std::move(delegate), [](auto& d) { d.requestDidFinish(false); });
 }
@@ -156,7 +156,7 @@ void SupervisedExtensionRequests::superviseChildren() {
   std::erase_if(running_,
                 [](const auto& r) { return !r->isUnit && r->restarts >= maximumRestarts && !r->child.running(); });
   supervising_ = !stopping_ && std::any_of(running_.begin(), running_.end(), [](const auto& r) { return !r->isUnit; });
-  if (supervising_) work_->postAfter(1s, [this] { superviseChildren(); });
+  if (supervising_) workQueue_->postAfter(1s, [this] { superviseChildren(); });
 }
 
 }  // namespace tarnwick

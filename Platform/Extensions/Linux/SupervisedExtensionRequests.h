@@ -62,6 +62,9 @@ class SupervisedExtensionRequests final : public ExtensionRequests {
   bool supervising_ = false;  // a supervision round is scheduled
   std::atomic<bool> stopping_{false};
   std::unique_ptr<ThreadQueue> work_;  // last: destroyed first
+  // The same queue, for its own tasks: they may still post to it while the
+  // destructor resets work_ (the posts are dropped).
+  ThreadQueue* const workQueue_ = work_.get();
 };
 
 }  // namespace tarnwick
