@@ -5,8 +5,9 @@
 // pointer and keys reach an X client window on that display, a tone played
 // to "Speakers" comes back as audio, a file lands in Downloads marked as
 // received, a clipboard image becomes the X clipboard's PNG, and a reconnect
-// resumes on the kept display. The host's log tells each step, and SIGTERM
-// ends it with status 0.
+// resumes on the kept display. A setting edited by another program takes
+// effect within a second, and the terminal the host runs on shows its main
+// events. The host's log tells each step, and SIGTERM ends it with status 0.
 //
 // The cases share one running host and run in the order written.
 
@@ -250,7 +251,9 @@ std::vector<std::uint8_t> noisePng(std::uint32_t width, std::uint32_t height) {
 class HostEndToEndTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    host = new RunningHost();
+    RunningHost::Options options;
+    options.terminal = true;  // standard error is a terminal, as from a shell
+    host = new RunningHost(options);
     client = new PairedClient(host->port());
   }
   static void TearDownTestSuite() {
@@ -505,6 +508,21 @@ TEST_F(HostEndToEndTest, AnEditedSettingTakesEffectWithinASecond) {
   before = host->logText().size();
   host->settings().set("syncsClipboard", true);
   EXPECT_TRUE(host->waitForLog(" Clipboard sync switched on\n", 1s, before)) << host->logText().substr(before);
+}
+
+// Started from a terminal, the host told it its main events so far, one line
+// each: the pairing, the pairing window closing, the sessions starting and
+// ending, the received file; nothing else of its log.
+TEST_F(HostEndToEndTest, TheTerminalShowsTheMainEvents) {
+  const std::string text = host->terminalText();
+  for (const std::string event :
+       {"Paired with Test iPad (", "Pairing window closed", "Client connected: Test iPad from ",
+        "Session ended: closed by client", "Saved notes.txt from Test iPad ("})
+    EXPECT_TRUE(std::regex_search(
+        text, std::regex("(^|\n)[0-9]{2}:[0-9]{2}:[0-9]{2} " + std::regex_replace(event, std::regex("[()]"), "\\$&"))))
+        << event << " is not on the terminal:\n"
+        << text;
+  EXPECT_EQ(text.find("Streaming "), std::string::npos) << text;
 }
 
 // Quit in the middle of a session: the host ends it and exits with 0.

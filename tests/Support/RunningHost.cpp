@@ -97,6 +97,40 @@ std::set<std::string> sanitizerLogs(const std::string& name) {
 
 }  // namespace
 
+// A pseudo-terminal for the host's standard error, read by a thread of its
+// own so the host never blocks on a full terminal.
+struct RunningHost::Terminal {
+  int controller = -1;
+  int keeper = -1;
+  std::string device;
+  mutable std::mutex mutex;
+  std::string text;
+  std::thread reader;
+
+  Terminal() {
+    controller = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (controller < 0 || ::grantpt(controller) != 0 || ::unlockpt(controller) != 0)
+      throw std::runtime_error("no pseudo-terminal");
+    device = ::ptsname(controller);
+    // Held open here, so reading does not end before the host opens its side.
+    keeper = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    reader = std::thread([this] {
+      char chunk[1024];
+      for (ssize_t n; (n = ::read(controller, chunk, sizeof chunk)) > 0;) {
+        std::lock_guard guard(mutex);
+        text.append(chunk, static_cast<std::size_t>(n));
+      }
+    });
+  }
+  // After the host and its helpers have ended: reading ends once the last
+  // holder of the terminal's other side has closed it.
+  ~Terminal() {
+    ::close(keeper);
+    if (reader.joinable()) reader.join();
+    ::close(controller);
+  }
+};
+
 bool RunningHost::hasPrivateNetwork() { return privateNetwork; }
 
 std::string RunningHost::Options::defaultProgram() { return TARNWICK_HOST_PROGRAM; }
@@ -178,6 +212,12 @@ RunningHost::RunningHost(Options options) : options_(std::move(options)) {
   if (options_.startNow) start(options_.pair);
 }
 
+std::string RunningHost::terminalText() const {
+  if (!terminal_) return {};
+  std::lock_guard guard(terminal_->mutex);
+  return terminal_->text;
+}
+
 RunningHost::~RunningHost() {
   if (pid_ > 0 && !reaped_) stop(10s);
   // Helpers that linger after the last instance end with the servers.
@@ -254,6 +294,8 @@ void RunningHost::spawn(const std::vector<std::string>& argv) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  if (options_.terminal && !terminal_) terminal_ = std::make_unique<Terminal>();
+  const char* terminal = terminal_ ? terminal_->device.c_str() : nullptr;
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -261,6 +303,10 @@ void RunningHost::spawn(const std::vector<std::string>& argv) {
     ::setpgid(0, 0);
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     ::dup2(pipeFds[1], STDOUT_FILENO);
+    if (terminal) {
+      const int device = ::open(terminal, O_WRONLY | O_NOCTTY);
+      if (device >= 0) ::dup2(device, STDERR_FILENO);
+    }
     ::execvp(args[0], args.data());
     ::_exit(127);
   }

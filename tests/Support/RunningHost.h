@@ -60,6 +60,9 @@ class RunningHost {
     // then not started here), with --install-audio-plugin. Stopping ends the
     // whole session; starting again makes a new one on the same home.
     bool embeddedSession = false;
+    // The host's standard error is a terminal (a pseudo-terminal whose
+    // output terminalText() returns), as when a user starts it from a shell.
+    bool terminal = false;
     // A Secret Service (gnome-keyring, a throw-away keyring, unlocked) on
     // the private bus, so the host's pairing key outlives a restart.
     bool keyring = true;
@@ -96,6 +99,8 @@ class RunningHost {
   // Six digits, or empty when this instance was started without pairing.
   const std::string& pairingCode() const { return pairingCode_; }
   const std::filesystem::path& logFile() const { return logFile_; }
+  // What the host wrote to its terminal so far (with `terminal`).
+  std::string terminalText() const;
   // The host's log as it stands (every instance appends to the same file).
   std::string logText() const;
   // Waits until a log line written since `from` (a size of logText())
@@ -147,6 +152,8 @@ class RunningHost {
   std::uint16_t port_ = 0;
   std::string pairingCode_;
   std::filesystem::path logFile_;
+  struct Terminal;
+  std::unique_ptr<Terminal> terminal_;
   std::string embeddedDisplay_;  // what the embedded session started
   std::string embeddedSound_;
 
