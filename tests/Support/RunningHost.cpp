@@ -230,6 +230,7 @@ RunningHost::~RunningHost() {
     }
   }
   if (output_ >= 0) ::close(output_);
+  for (int fd : leftOutputs_) ::close(fd);
   plugInHost_.stop();
   keyring_.stop();
   bus_.reset();
@@ -312,7 +313,12 @@ void RunningHost::spawn(const std::vector<std::string>& argv) {
   }
   ::setpgid(pid, pid);
   ::close(pipeFds[1]);
-  if (output_ >= 0) ::close(output_);
+  // An embedded session left running keeps its output, so it never writes
+  // into a closed pipe.
+  if (output_ >= 0 && !sessionsLeft_.empty() && sessionsLeft_.back() == pid_)
+    leftOutputs_.push_back(output_);
+  else if (output_ >= 0)
+    ::close(output_);
   output_ = pipeFds[0];
   buffered_.clear();
   pid_ = pid;

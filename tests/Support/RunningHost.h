@@ -145,6 +145,7 @@ class RunningHost {
   std::vector<std::string> earlierSanitizerLogs_;
   pid_t pid_ = -1;
   std::vector<pid_t> sessionsLeft_;  // embedded sessions whose host was stopped alone
+  std::vector<int> leftOutputs_;     // their standard outputs
   int output_ = -1;                  // the instance's standard output
   std::string buffered_;
   bool reaped_ = false;
