@@ -8,7 +8,10 @@
 // the camera, is PATH, else $TARNWICK_HOST_EXECUTABLE, else "TarnwickHost"
 // beside this program (where the host installs its extension).
 
+#include <getopt.h>
+
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -31,14 +34,50 @@ using namespace tarnwick;
 
 namespace {
 
-std::string hostExecutable(int argc, char** argv, const std::filesystem::path& programFolder) {
-  std::string path;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view argument = argv[i];
-    if (argument == "--host-executable" && i + 1 < argc) path = argv[++i];
-    if (argument.starts_with("--host-executable="))
-      path = argument.substr(std::string_view("--host-executable=").size());
+constexpr const char* usage =
+    "Usage: TarnwickCameraExtension [--host-executable PATH]\n"
+    "\n"
+    "Publishes the Tarnwick virtual camera to applications (a private socket\n"
+    "service and a PipeWire camera) until SIGINT or SIGTERM.\n"
+    "\n"
+    "  --host-executable PATH  the host program, the only one allowed to send\n"
+    "                          pictures (default: $TARNWICK_HOST_EXECUTABLE, else\n"
+    "                          TarnwickHost beside this program)\n"
+    "  -h, --help              show this help and exit\n";
+
+// The command line: the host's executable as given (empty when not), or the
+// exit status when the program ends at once.
+struct Arguments {
+  std::string hostExecutable;
+  std::optional<int> exitStatus;
+};
+
+Arguments parseArguments(int argc, char** argv) {
+  const option longOptions[] = {{"host-executable", required_argument, nullptr, 'e'},
+                                {"help", no_argument, nullptr, 'h'},
+                                {nullptr, 0, nullptr, 0}};
+  Arguments arguments;
+  for (int choice; (choice = getopt_long(argc, argv, "h", longOptions, nullptr)) != -1;) {
+    switch (choice) {
+      case 'e': arguments.hostExecutable = optarg; break;
+      case 'h':
+        std::fputs(usage, stdout);
+        arguments.exitStatus = EXIT_SUCCESS;
+        return arguments;
+      default:
+        std::fputs(usage, stderr);
+        arguments.exitStatus = 2;
+        return arguments;
+    }
   }
+  if (optind < argc) {
+    std::fprintf(stderr, "TarnwickCameraExtension: unexpected argument '%s'\n%s", argv[optind], usage);
+    arguments.exitStatus = 2;
+  }
+  return arguments;
+}
+
+std::string hostExecutable(std::string path, const std::filesystem::path& programFolder) {
   if (path.empty())
     if (const char* value = std::getenv("TARNWICK_HOST_EXECUTABLE")) path = value;
   if (path.empty()) path = (programFolder / "TarnwickHost").string();
@@ -50,6 +89,8 @@ std::string hostExecutable(int argc, char** argv, const std::filesystem::path& p
 }  // namespace
 
 int main(int argc, char** argv) {
+  const Arguments arguments = parseArguments(argc, argv);
+  if (arguments.exitStatus) return *arguments.exitStatus;
   // Termination is awaited below; every thread started from here inherits the mask.
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
@@ -77,9 +118,9 @@ int main(int argc, char** argv) {
     const auto folder = CameraRuntimeFolder::prepare();
     runtime = std::make_unique<SocketCameraRuntime>(folder / (identifier + CameraRuntimeFolder::socketSuffix), log);
     source = std::make_unique<CameraProviderSource>(
-        *runtime,
-        CameraEnvironment{CameraNames::from(info), *frames, *retries, uptime, log,
-                          HostIdentity{::getuid(), hostExecutable(argc, argv, programFolder)}, makePlaceholder});
+        *runtime, CameraEnvironment{CameraNames::from(info), *frames, *retries, uptime, log,
+                                    HostIdentity{::getuid(), hostExecutable(arguments.hostExecutable, programFolder)},
+                                    makePlaceholder});
     source->deviceSource->publishSource(desktopCamera);
     CameraExtensionProvider::startService(source->provider);
   } catch (const Failure<CameraError>& failure) {

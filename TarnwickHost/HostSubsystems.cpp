@@ -41,12 +41,11 @@ bool hasAudioDevices(AudioDevices& devices) {
 HostSubsystems::HostSubsystems(HostEnvironment& environment, SerialQueue& main, Options options)
     : routing(environment.audioDevices(), environment.settings(), logLine),
       macAudio(environment.audioDevices(), environment.settings(), logLine),
-      audioDriver(main, environment.audioDevices(), environment.extensionRequests(),
-                  {installedAudioPlugIn(environment.dataFolder()),
-                   companionPath(environment.executable(), {"TarnwickAudio.driver", "../TarnwickAudio.driver"})},
-                  logLine),
-      cameraExtension(main, environment.extensionRequests(), environment.executable().string(),
-                      std::string(ProductIdentifiers::hostApplication), logLine),
+      audioDriver(
+          main, environment.audioDevices(), environment.extensionRequests(),
+          {installedAudioPlugIn(environment.dataFolder()), Companions::of(environment.executable()).audioBundle},
+          logLine),
+      cameraExtension(main, environment.extensionRequests(), std::string(ProductIdentifiers::hostApplication), logLine),
       cameraFeed(environment.cameras(), environment.videoDecompression(), steadyClock(), logLine),
       environment_(environment),
       main_(main),

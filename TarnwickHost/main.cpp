@@ -21,13 +21,18 @@
 #include <string_view>
 
 #include "Base/ProductIdentifiers.h"
+#include "Base/ThreadQueue.h"
+#include "Platform/Desktop/Linux/SecretServiceKeychain.h"
 #include "Platform/Pasteboard/Linux/QtPasteboard.h"
 #include "Platform/Settings/Linux/FileSettingsStore.h"
+#include "Platform/Settings/Linux/SettingsFileWatcher.h"
 #include "Platform/Video/Linux/LibavVideoEncoderFactory.h"
 #include "RemoteCore/Branding.h"
 #include "RemoteCore/HostProtocol.h"
+#include "TarnwickHost/CommandLine.h"
 #include "TarnwickHost/Control/Log.h"
 #include "TarnwickHost/Control/TarnwickHostApp.h"
+#include "TarnwickHost/Control/TerminalEvents.h"
 #include "TarnwickHost/Displays/VirtualDisplay.h"
 #include "TarnwickHost/HostSubsystems.h"
 #include "TarnwickHost/Interface/AudioDriverAdapter.h"
@@ -68,12 +73,6 @@ void pinXAuthorityFile() {
   if (home == nullptr) return;
   const std::string file = std::string_view(home) == "/" ? "/.Xauthority" : std::string(home) + "/.Xauthority";
   ::setenv("XAUTHORITY", file.c_str(), 0);
-}
-
-bool hasArgument(int argc, char** argv, std::string_view wanted) {
-  for (int i = 1; i < argc; ++i)
-    if (argv[i] == wanted) return true;
-  return false;
 }
 
 // As the copy that finds the hardware encoders and measures the encoder's
@@ -118,6 +117,15 @@ HostControllerOptions controllerOptions() {
   // Tests and the embedded session may keep the listener on the loopback address.
   if (const char* address = std::getenv("TARNWICK_LISTEN_LOOPBACK"); address && std::string_view(address) == "1")
     options.listenAddress = NetworkEndpoint::IPv4{{127, 0, 0, 1}};
+  // Keychain calls may wait for a person to answer a prompt. Their queue, and
+  // the keychain it asks, are never destroyed, so quitting never waits for one.
+  struct QueuedKeychain {
+    SecretServiceKeychain keychain;
+    ThreadQueue queue{"TarnwickHost.keychain"};
+  };
+  static QueuedKeychain* const queued = new QueuedKeychain;
+  options.keychainQueue = &queued->queue;
+  options.queuedKeychain = &queued->keychain;
   return options;
 }
 
@@ -129,8 +137,9 @@ int main(int argc, char** argv) {
   pinXAuthorityFile();
   // As a virtual-display helper the process does nothing else.
   VirtualDisplayHelper::runIfRequested(argc, argv, [] { return LinuxHostEnvironment::connectDisplaySystem(); });
-  if (hasArgument(argc, argv, EncoderCapacityProcess::argument)) return measureEncoderCapacity();
-  const bool pairAtStart = hasArgument(argc, argv, "--pair");
+  const CommandLine commandLine = CommandLine::parse(argc, argv);
+  if (commandLine.exitStatus) return *commandLine.exitStatus;
+  if (commandLine.measureEncoderCapacity) return measureEncoderCapacity();
 
   QApplication application(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
@@ -141,7 +150,7 @@ int main(int argc, char** argv) {
   // journal) behind log().
   LinuxHostEnvironment environment(mainQueue, {&pasteboard, TARNWICK_VERSION});
   Log applicationLog(environment.logsFolder() / "TarnwickHost.log", environment.systemLog());
-  setLogDestination(destinationFor(applicationLog));
+  setLogDestination(TerminalEvents::forStandardError(destinationFor(applicationLog)));
   try {
     environment.displaySystem();
   } catch (const std::exception& error) {
@@ -164,6 +173,14 @@ int main(int argc, char** argv) {
   AudioDriverAdapter audioModel(subsystems->audioDriver);
   std::unique_ptr<HostInterface> interface;
 
+  // Settings edited by another program apply as if changed in the window.
+  SettingsFileWatcher settingsWatcher(FileSettingsStore::fileFor(ProductIdentifiers::hostApplication),
+                                      [anchor = mainQueue.anchor(), &host] {
+                                        anchor->post([&host] {
+                                          if (host && host->controller())
+                                            host->controller()->settingsChangedElsewhere();
+                                        });
+                                      });
   mainQueue.post([&] {
     host.emplace(TarnwickHostAppParts{
         mainQueue, environment.settings(), subsystems->cameraExtension, subsystems->routing,
@@ -188,7 +205,9 @@ int main(int argc, char** argv) {
       if (auto controller = weak.lock()) controller->handleTermination();
     });
     announceListening(applicationLog.logFile());
-    if (pairAtStart) openPairingAtStart(mainQueue, weak);
+    // Stands in for the menu's Install button where nobody sees the menu.
+    if (commandLine.installAudioPlugIn) mainQueue.post([&] { subsystems->audioDriver.install(); });
+    if (commandLine.pair) openPairingAtStart(mainQueue, weak);
   });
   // The session ending, a service manager or Ctrl-C take the menu's Quit path.
   environment.quitRequests().observe(mainQueue, [] {

@@ -2,7 +2,8 @@
 // The user's standard folders, mapped to their Linux (XDG) equivalents:
 //   Logs       $XDG_STATE_HOME/<application>   (default ~/.local/state/<application>)
 //   Downloads  the XDG download folder as GLib reads it from user-dirs.dirs (default ~/Downloads)
-//   temporary  $TMPDIR (default /tmp)
+//   temporary  $XDG_RUNTIME_DIR (private to the user), else $TMPDIR (default /tmp):
+//              for per-user temporary files
 //   data       $XDG_DATA_HOME (default ~/.local/share): what an application installs for the user
 
 #include <filesystem>

@@ -55,8 +55,7 @@ class CameraBridgingEndToEnd : public ::testing::Test {
              {TARNWICK_CAMERA_EXTENSION_PATH, "--host-executable=" + host},
              [this] { return !cameras_.devices().empty(); }}},
         SupervisedExtensionRequests::Supervisor::childOnly);
-    extension_ = std::make_unique<CameraExtension>(main_, *requests_, "/usr/lib/tarnwick/TarnwickHost",
-                                                   "org.tarnwick.host", [](std::string_view) {});
+    extension_ = std::make_unique<CameraExtension>(main_, *requests_, "org.tarnwick.host", [](std::string_view) {});
   }
 
   // Runs `step` on the main queue and waits until the extension's state is `kind`.

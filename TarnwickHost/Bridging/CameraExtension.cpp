@@ -29,21 +29,16 @@ class CameraExtension::Request final : public ExtensionRequestDelegate {
   CameraExtension* owner_;
 };
 
-CameraExtension::CameraExtension(SerialQueue& main, ExtensionRequests& requests, std::string applicationPath,
-                                 std::string applicationIdentifier, LogLine logLine)
+CameraExtension::CameraExtension(SerialQueue& main, ExtensionRequests& requests, std::string applicationIdentifier,
+                                 LogLine logLine)
     : main_(main),
       requests_(requests),
-      applicationPath_(std::move(applicationPath)),
       extensionIdentifier_(std::move(applicationIdentifier) + ".camera"),
       logLine_(std::move(logLine)),
       state_(State::of(State::Kind::off)) {}
 
 CameraExtension::~CameraExtension() {
   if (request_) request_->detach();
-}
-
-bool CameraExtension::isInSystemApplications(std::string_view path) {
-  return path.starts_with("/usr/") || path.starts_with("/opt/");
 }
 
 CameraExtension::ObserverToken CameraExtension::observe(std::function<void()> changed) {
@@ -81,10 +76,6 @@ void CameraExtension::submit(bool activation) {
 
 void CameraExtension::activate() {
   assert(main_.isCurrent());
-  if (!isInSystemApplications(applicationPath_)) {
-    setState(State::of(State::Kind::notInApplications));
-    return;
-  }
   setState(State::of(State::Kind::activating));
   setRemoving(false);
   submit(true);
@@ -92,10 +83,6 @@ void CameraExtension::activate() {
 
 void CameraExtension::deactivate() {
   assert(main_.isCurrent());
-  if (!isInSystemApplications(applicationPath_)) {
-    setState(State::of(State::Kind::off));
-    return;
-  }
   setState(State::of(State::Kind::removing));
   setRemoving(true);
   submit(false);

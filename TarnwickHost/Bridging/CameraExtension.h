@@ -23,6 +23,8 @@ namespace tarnwick {
 class CameraExtension final : public control::CameraActivation {
  public:
   struct State {
+    // notInApplications is not reached on Linux: the extension runs from
+    // wherever the host runs (build tree, user or system install).
     enum class Kind { failed, off, notInApplications, activating, removing, needsApproval, active };
     Kind kind = Kind::off;
     std::string message;  // for failed only
@@ -34,11 +36,10 @@ class CameraExtension final : public control::CameraActivation {
 
   using LogLine = std::function<void(std::string_view)>;
 
-  // `applicationPath`: the running executable; requests are made only from the
-  // system's install location. `identifier`: the application's identifier
-  // (empty when missing); the extension's is that followed by ".camera".
-  CameraExtension(SerialQueue& main, ExtensionRequests& requests, std::string applicationPath,
-                  std::string applicationIdentifier, LogLine logLine);
+  // `identifier`: the application's identifier (empty when missing); the
+  // extension's is that followed by ".camera". Requests are made wherever
+  // the host runs from.
+  CameraExtension(SerialQueue& main, ExtensionRequests& requests, std::string applicationIdentifier, LogLine logLine);
   ~CameraExtension() override;
   CameraExtension(const CameraExtension&) = delete;
   CameraExtension& operator=(const CameraExtension&) = delete;
@@ -54,10 +55,6 @@ class CameraExtension final : public control::CameraActivation {
   using ObserverToken = std::shared_ptr<void>;
   [[nodiscard]] ObserverToken observe(std::function<void()> changed);
 
-  // Whether `path` lies in the system's install location (/usr/ or /opt/),
-  // the only place from which the extension is installed.
-  static bool isInSystemApplications(std::string_view path);
-
  private:
   class Request;
   friend class Request;
@@ -71,7 +68,6 @@ class CameraExtension final : public control::CameraActivation {
 
   [[maybe_unused]] SerialQueue& main_;  // asserted on in debug builds
   ExtensionRequests& requests_;
-  std::string applicationPath_;
   std::string extensionIdentifier_;
   LogLine logLine_;
   State state_;

@@ -13,8 +13,8 @@ using State = CameraExtension::State;
 
 class CameraExtensionTest : public ::testing::Test {
  protected:
-  std::unique_ptr<CameraExtension> make(std::string path = "/usr/lib/tarnwick/TarnwickHost") {
-    return std::make_unique<CameraExtension>(main_, requests_, std::move(path), "org.tarnwick.host",
+  std::unique_ptr<CameraExtension> make() {
+    return std::make_unique<CameraExtension>(main_, requests_, "org.tarnwick.host",
                                              [this](std::string_view line) { log_.emplace_back(line); });
   }
   // Runs `step` on the main queue, as every call to the manager is made.
@@ -74,19 +74,6 @@ TEST_F(CameraExtensionTest, AnswersMoveTheStateAndAreLogged) {
     EXPECT_EQ(camera->state(), c.state);
     EXPECT_EQ(log_.back(), c.logLine);
   }
-}
-
-TEST_F(CameraExtensionTest, OutsideTheSystemInstallLocationNothingIsSubmitted) {
-  for (const char* path : {"/home/user/.local/bin/TarnwickHost", "/home/user/Applications/TarnwickHost",
-                           "/media/disk/TarnwickHost", "/usrlocal/TarnwickHost"}) {
-    auto camera = make(path);
-    onMain([&] { camera->activate(); });
-    EXPECT_EQ(camera->state(), State::of(Kind::notInApplications)) << path;
-    EXPECT_EQ(camera->setupHint(), "Move Tarnwick Host to the Mac's Applications folder and open it again.");
-    onMain([&] { camera->deactivate(); });
-    EXPECT_EQ(camera->state(), State::of(Kind::off)) << path;
-  }
-  EXPECT_TRUE(requests_.submissions.empty());
 }
 
 TEST_F(CameraExtensionTest, OnlyTheNewestRequestsAnswersCount) {

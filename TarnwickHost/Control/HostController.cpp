@@ -38,6 +38,7 @@ std::shared_ptr<HostController> HostController::make(SerialQueue& mainQueue, Hos
                                                      HostControllerServices services, HostControllerOptions options) {
   auto controller =
       std::shared_ptr<HostController>(new HostController(mainQueue, environment, services, std::move(options)));
+  if (controller->identityPending_) controller->askKeychainForIdentity();
   std::weak_ptr<HostController> weak = controller;
   controller->services_.displays.setStaysAwake([weak] {
     auto self = weak.lock();
@@ -53,7 +54,9 @@ HostController::HostController(SerialQueue& mainQueue, HostEnvironment& environm
       services_(services),
       options_(std::move(options)),
       pairingStore_(environment.settings(), environment.keychain(), [](std::string_view m) { log(m); }),
-      identity_(pairingStore_.loadOrCreate()) {
+      identity_(options_.keychainQueue ? HostIdentity{pairingStore_.hostID(), X25519PrivateKey::generate()}
+                                       : pairingStore_.loadOrCreate()),
+      identityPending_(options_.keychainQueue != nullptr) {
   SettingsStore& settings = environment_.settings();
   const HostPreferences preferences(settings);
   pairedDevices_ = pairingStore_.loadPairedDevices();
@@ -108,6 +111,27 @@ void HostController::assign(T& stored, T value, Field field) {
 }
 
 // ---- Fields with side effects ----
+
+void HostController::settingsChangedElsewhere() {
+  SettingsStore& settings = environment_.settings();
+  const HostPreferences preferences(settings);
+  if (const bool value = settings.boolean(allowConnectionsKey).value_or(true); value != allowConnections_)
+    setAllowConnections(value);
+  const DisplayMode mode =
+      settings.text(displayModeKey) == std::optional<std::string>("extend") ? DisplayMode::extend : DisplayMode::mirror;
+  if (mode != displayMode_) setDisplayMode(mode);
+  if (const bool value = settings.boolean(staysAwakeOnPowerKey).value_or(false); value != staysAwakeOnPower_)
+    setStaysAwakeOnPower(value);
+  if (preferences.sharesCamera() != sharesCamera_) setSharesCamera(preferences.sharesCamera());
+  if (preferences.sendsSound() != sendsSound_) setSendsSound(preferences.sendsSound());
+  if (preferences.sharesMicrophone() != sharesMicrophone_) setSharesMicrophone(preferences.sharesMicrophone());
+  if (preferences.syncsClipboard() != syncsClipboard_) setSyncsClipboard(preferences.syncsClipboard());
+  if (preferences.receivesFiles() != receivesFiles_) setReceivesFiles(preferences.receivesFiles());
+  if (auto ranges = NetworkAccess::loadTrustedRanges(settings); ranges != trustedRanges_) {
+    assign(trustedRanges_, std::move(ranges), Field::trustedRanges);
+    trustedRangesChanged();
+  }
+}
 
 void HostController::setAllowConnections(bool value) {
   assign(allowConnections_, value, Field::allowConnections);
@@ -284,8 +308,37 @@ void HostController::trustedRangesChanged() {
 
 // ---- Listener and admission ----
 
+void HostController::askKeychainForIdentity() {
+  // Only the queue's keychain is used there, which outlives the controller:
+  // the controller may be gone when a prompt is answered.
+  options_.keychainQueue->post([weak = weak_from_this(), keychain = queuedKeychain(), main = mainQueue_.anchor()] {
+    Keychain::Lookup lookup = PairingStore::keyLookup(*keychain);
+    main->post([weak, lookup = std::move(lookup)]() mutable {
+      if (auto controller = weak.lock()) controller->identityArrived(std::move(lookup));
+    });
+  });
+}
+
+Keychain* HostController::queuedKeychain() {
+  return options_.queuedKeychain ? options_.queuedKeychain : &environment_.keychain();
+}
+
+void HostController::identityArrived(Keychain::Lookup lookup) {
+  SerialQueue* keychainQueue = options_.keychainQueue;
+  Keychain* keychain = queuedKeychain();
+  identity_ = pairingStore_.identityFrom(
+      identity_.hostID, std::move(lookup), [keychainQueue, keychain](const X25519PrivateKey& key) {
+        keychainQueue->post(
+            [keychain, key] { PairingStore::saveHostKey(*keychain, key, [](std::string_view m) { log(m); }); });
+      });
+  identityPending_ = false;
+  if (listener_) restartListener();
+}
+
 HostConnection::Credentials HostController::makeCredentials() const {
   HostConnection::Credentials credentials;
+  // Until the keychain answers, no key is offered: the one it holds is not known yet.
+  if (identityPending_) return credentials;
   credentials.hostID = identity_.hostID;
   credentials.hostName = environment_.computerName().value_or("Mac");
   const auto& publicKey = identity_.privateKey.publicKey();
@@ -619,6 +672,13 @@ asio::awaitable<void> HostController::startUp(std::weak_ptr<HostController> cont
   control::DisplayKeeping* keeper = nullptr;
   if (auto self = controller.lock()) keeper = &self->services_.displays;
   if (keeper) co_await keeper->pickUp();
+  // The keychain usually answers at once; only one that waits for a person
+  // (a prompt) leaves the listener to start without the keys.
+  for (auto waited = std::chrono::milliseconds(0); waited < HostControllerOptions::keychainWaitBeforeListening;
+       waited += std::chrono::milliseconds(20)) {
+    if (auto self = controller.lock(); !self || !self->identityPending_) break;
+    co_await sleepFor(std::chrono::milliseconds(20));
+  }
 
   control::Displays* displays = nullptr;
   {

@@ -64,6 +64,17 @@ struct HostControllerOptions {
   // The queue of each accepted connection's channel; none: the channel
   // makes a queue of its own.
   std::function<std::shared_ptr<SerialQueue>()> channelQueue;
+  // Where the keychain is asked for the pairing key (it may wait for a
+  // person to answer a prompt); none: inline, while the controller is made.
+  // With a queue the start waits up to keychainWaitBeforeListening for the
+  // answer; after that the listener listens, but takes no connection until
+  // the answer is in. The queue outlives the controller.
+  SerialQueue* keychainQueue = nullptr;
+  // The keychain that queue's tasks ask (it outlives them); none: the
+  // environment's.
+  Keychain* queuedKeychain = nullptr;
+  // How long the start waits for the keychain's answer before it listens.
+  static constexpr std::chrono::seconds keychainWaitBeforeListening{2};
 };
 
 // The permissions the host needs, as the platform answers them; each is
@@ -200,6 +211,11 @@ class HostController : public std::enable_shared_from_this<HostController> {
   std::int64_t listenerAttempts() const { return listenerAttempts_; }
 
   // Fields with side effects.
+  // Another program changed the settings file: each setting the controller
+  // keeps that now reads differently is applied as if it were changed from
+  // the settings window (with the same side effects); the rest are read
+  // where they are used.
+  void settingsChangedElsewhere();
   void setAllowConnections(bool value);
   void setDisplayMode(DisplayMode value);
   void setStaysAwakeOnPower(bool value);
@@ -246,6 +262,9 @@ class HostController : public std::enable_shared_from_this<HostController> {
   void removeTrustedRange(const IPRange& range);
 
   HostConnection::Credentials makeCredentials() const;
+  void askKeychainForIdentity();
+  Keychain* queuedKeychain();
+  void identityArrived(Keychain::Lookup lookup);
   void startListener();
   std::string idleStatusText() const;
 
@@ -322,6 +341,7 @@ class HostController : public std::enable_shared_from_this<HostController> {
   std::shared_ptr<Listener> listener_;
   std::shared_ptr<HostConnection> connection_;
   HostIdentity identity_;
+  bool identityPending_ = false;  // the keychain has not answered yet
   bool isRestarting_ = false;
   std::int64_t listenerAttempts_ = 0;
 

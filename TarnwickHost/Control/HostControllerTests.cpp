@@ -70,9 +70,10 @@ class HostControllerTest : public ::testing::Test {
     return std::shared_ptr<SerialQueue>(&main, [](SerialQueue*) {});
   }
 
-  HostController& make() {
+  HostController& make(SerialQueue* keychainQueue = nullptr) {
     HostControllerOptions options;
     options.channelQueue = [this] { return mainShared(); };
+    options.keychainQueue = keychainQueue;
     controller = HostController::make(
         main, environment,
         {services.displays, services.cameraExtension, services.cameraFeed, services.macAudio, services.audioDriver},
@@ -218,6 +219,35 @@ TEST_F(HostControllerTest, NotifiesOnlyOnChangeButRunsSideEffectsOnEveryAssignme
   EXPECT_EQ(environment.memorySettings.text("displayMode"), "extend");
 }
 
+// Settings changed by another program take effect as from the window; the
+// ones that read as before run nothing.
+TEST_F(HostControllerTest, SettingsChangedElsewhereAreAppliedAsFromTheWindow) {
+  HostController& host = make();
+  listening();
+  observed.clear();
+  logs.clear();
+  host.settingsChangedElsewhere();
+  EXPECT_TRUE(observed.empty());
+  EXPECT_TRUE(logs.lines().empty());
+
+  environment.memorySettings.set("syncsClipboard", false);
+  environment.memorySettings.set("displayMode", std::string("extend"));
+  environment.memorySettings.set("allowConnections", false);
+  host.settingsChangedElsewhere();
+  main.runUntilIdle();
+  EXPECT_FALSE(host.syncsClipboard());
+  EXPECT_EQ(host.displayMode(), HostController::DisplayMode::extend);
+  EXPECT_FALSE(host.allowConnections());
+  EXPECT_EQ(host.listener(), nullptr);
+  EXPECT_EQ(host.statusText(), "Not accepting connections");
+  EXPECT_EQ(logs.lines(), std::vector<std::string>{"Clipboard sync switched off"});
+
+  environment.memorySettings.set("allowConnections", true);
+  host.settingsChangedElsewhere();
+  main.runUntilIdle();
+  EXPECT_NE(host.listener(), nullptr);
+}
+
 TEST_F(HostControllerTest, SwitchingTheCameraOffResetsTheFeedAndRemovesTheExtension) {
   HostController& host = make();
   services.cameraFeed.camera = true;
@@ -348,6 +378,44 @@ TEST_F(HostControllerTest, KeepsExactlyOneListenerAndIgnoresStaleReports) {
   main.runUntilIdle();
   EXPECT_NE(host.listener(), nullptr);
   EXPECT_EQ(logs.countStartingWith("Listener failed"), 0u);
+}
+
+// A keychain that has not answered (a prompt waits for a person) holds up
+// nothing: the listener listens, with no key to take a connection, and the
+// stored key comes in once the keychain answers.
+TEST_F(HostControllerTest, TheListenerListensWhileTheKeychainIsAskedAndTakesTheStoredKeyWhenItAnswers) {
+  pairedDevice("D1");
+  ManualQueue keychain{"keychain"};
+  HostController& host = make(&keychain);
+  testing::FakeListener& first = listening();
+  ASSERT_TRUE(first.parameters.tls);
+  ASSERT_EQ(first.parameters.tls->preSharedKeys.size(), 1u);  // nothing connects with it
+  EXPECT_EQ(first.parameters.tls->preSharedKeys[0].identity, SessionSecurity::placeholderIdentity);
+  EXPECT_NE(host.identity().privateKey.publicKey(), hostKey->privateKey.publicKey());
+  EXPECT_EQ(host.identity().hostID, hostKey->hostID);
+
+  keychain.runUntilIdle();
+  main.runUntilIdle();
+  EXPECT_EQ(host.identity().privateKey.publicKey(), hostKey->privateKey.publicKey());
+  EXPECT_TRUE(first.isCancelled());
+  const auto current = environment.fakeTransport.latest();
+  ASSERT_TRUE(current->parameters.tls);
+  EXPECT_EQ(current->parameters.tls->preSharedKeys.size(), 1u);  // the paired device's
+}
+
+// A keychain without the key gets the new one, stored from its own queue.
+TEST_F(HostControllerTest, ANewKeyIsStoredFromTheKeychainsQueue) {
+  ManualQueue keychain{"keychain"};
+  HostController& host = make(&keychain);
+  keychain.runUntilIdle();
+  main.runUntilIdle();
+  EXPECT_EQ(logs.countStartingWith("Created this Mac's pairing identity"), 1u);
+  EXPECT_FALSE(environment.memoryKeychain.item(HostIdentity::keychainService(), "host-key"));
+  keychain.runUntilIdle();
+  const auto stored = environment.memoryKeychain.item(HostIdentity::keychainService(), "host-key");
+  ASSERT_TRUE(stored);
+  const auto raw = host.identity().privateKey.rawRepresentation();
+  EXPECT_EQ(stored->secret, Keychain::Bytes(raw.begin(), raw.end()));
 }
 
 TEST_F(HostControllerTest, AdvertisesTheReadyListenerUnderTheComputersName) {

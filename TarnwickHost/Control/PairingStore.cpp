@@ -55,15 +55,24 @@ PairingStore::PairingStore(SettingsStore& settings, Keychain& keychain, LogLine 
 }
 
 HostIdentity PairingStore::loadOrCreate() {
-  std::string hostID;
-  if (auto stored = settings_.text("hostID")) {
-    hostID = *stored;
-  } else {
-    hostID = randomUuidString();
-    settings_.set("hostID", hostID);
-  }
+  std::string id = hostID();
+  return identityFrom(std::move(id), keyLookup(keychain_),
+                      [this](const X25519PrivateKey& key) { saveHostKey(keychain_, key, logLine_); });
+}
 
-  auto lookup = keychain_.find(HostIdentity::keychainService(), std::string(HostIdentity::keychainAccount));
+std::string PairingStore::hostID() {
+  if (auto stored = settings_.text("hostID")) return *stored;
+  std::string hostID = randomUuidString();
+  settings_.set("hostID", hostID);
+  return hostID;
+}
+
+Keychain::Lookup PairingStore::keyLookup(Keychain& keychain) {
+  return keychain.find(HostIdentity::keychainService(), std::string(HostIdentity::keychainAccount));
+}
+
+HostIdentity PairingStore::identityFrom(std::string hostID, Keychain::Lookup lookup,
+                                        const std::function<void(const X25519PrivateKey&)>& save) {
   if (auto* bytes = std::get_if<Keychain::Bytes>(&lookup)) {
     std::optional<X25519PrivateKey> stored;
     if (bytes->size() == X25519PrivateKey::byteCount) stored.emplace(*bytes);
@@ -77,19 +86,19 @@ HostIdentity PairingStore::loadOrCreate() {
              "); using a key for this run only");
     return {hostID, std::move(key)};
   }
-  saveHostKey(key);
+  save(key);
   logLine_("Created this Mac's pairing identity");
   return {hostID, std::move(key)};
 }
 
-void PairingStore::saveHostKey(const X25519PrivateKey& key) {
+void PairingStore::saveHostKey(Keychain& keychain, const X25519PrivateKey& key, const LogLine& logLine) {
   const auto raw = key.rawRepresentation();
   Keychain::Bytes secret(raw.begin(), raw.end());
   // Storing under the same service and account replaces the old item.
-  const int status = keychain_.store(HostIdentity::keychainService(), std::string(HostIdentity::keychainAccount),
-                                     std::string(HostIdentity::keychainLabel), secret);
+  const int status = keychain.store(HostIdentity::keychainService(), std::string(HostIdentity::keychainAccount),
+                                    std::string(HostIdentity::keychainLabel), secret);
   wipe(secret);
-  if (status != 0) logLine_("Couldn't save the pairing key to the Keychain (" + std::to_string(status) + ")");
+  if (status != 0) logLine("Couldn't save the pairing key to the Keychain (" + std::to_string(status) + ")");
 }
 
 std::string PairingStore::encodePairedDevices(const std::vector<PairedDevice>& devices) {

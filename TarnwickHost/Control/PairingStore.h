@@ -48,6 +48,17 @@ class PairingStore {
   // used and the stored item is left alone, so one bad start never makes
   // every device pair again.
   HostIdentity loadOrCreate();
+  // loadOrCreate in two steps, for a caller that asks the keychain on a
+  // queue of its own (a keychain may wait for a person to answer a prompt):
+  // the host id (made on first use), and the identity the keychain's answer
+  // to `keyLookup` gives. A new key is handed to `save`, which stores it
+  // with saveHostKey wherever the caller likes.
+  std::string hostID();
+  static Keychain::Lookup keyLookup(Keychain& keychain);
+  HostIdentity identityFrom(std::string hostID, Keychain::Lookup lookup,
+                            const std::function<void(const X25519PrivateKey&)>& save);
+  // Stores the key in `keychain`; a failure goes to `logLine`. Any thread.
+  static void saveHostKey(Keychain& keychain, const X25519PrivateKey& key, const LogLine& logLine);
 
   // Empty when absent or not a JSON array. An entry that does not decode is
   // skipped (and logged) and kept: the next save writes it back as it stands,
@@ -81,8 +92,6 @@ class PairingStore {
                                          const std::vector<SkippedEntry>& kept);
 
  private:
-  void saveHostKey(const X25519PrivateKey& key);
-
   SettingsStore& settings_;
   Keychain& keychain_;
   LogLine logLine_;

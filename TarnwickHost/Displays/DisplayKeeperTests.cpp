@@ -157,6 +157,18 @@ class DisplayKeeperTest : public ::testing::Test {
   std::unique_ptr<DisplayKeeper> keeper_ = std::make_unique<DisplayKeeper>(services_, power_);
 };
 
+// The record is a per-user temporary file: in the private runtime folder,
+// in $TMPDIR only without one.
+TEST_F(DisplayKeeperTest, TheHandoffRecordLivesInThePrivateRuntimeFolder) {
+  const std::filesystem::path runtime = folder_->path() + "/runtime";
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  EXPECT_EQ(VirtualDisplay::handoffURL(), runtime / "TarnwickHost-handoff.json");
+  ::unsetenv("XDG_RUNTIME_DIR");
+  EXPECT_EQ(VirtualDisplay::handoffURL(), std::filesystem::path(folder_->path()) / "TarnwickHost-handoff.json");
+  ::unsetenv("TMPDIR");
+  EXPECT_EQ(VirtualDisplay::handoffURL(), "/tmp/TarnwickHost-handoff.json");
+}
+
 TEST_F(DisplayKeeperTest, AnotherKeepRemovesTheEarlierDisplayAndClearsInUseOnlyForItsOwnDisplay) {
   auto first = makeDisplay(), second = makeDisplay();
   keeper_->use(first, "ipad", 2420, 1668, 2);

@@ -67,7 +67,8 @@ class VirtualDisplay : public control::SessionDisplay, public std::enable_shared
                                                                  std::int64_t pixelHeight, std::int64_t scale,
                                                                  std::int64_t refreshRate, std::string name);
 
-  // The hand-off file: "TarnwickHost-handoff.json" in $TMPDIR, else /tmp.
+  // The hand-off file: "TarnwickHost-handoff.json" in $XDG_RUNTIME_DIR, else
+  // $TMPDIR, else /tmp.
   static std::filesystem::path handoffURL();
   // Deletes the hand-off file; errors are ignored.
   static void removeHandoffFile();

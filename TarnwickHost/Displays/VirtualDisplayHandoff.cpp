@@ -166,9 +166,11 @@ UniqueFd verifiedPeer(int connection, std::int32_t recordedPID) {
 }  // namespace
 
 std::filesystem::path VirtualDisplay::handoffURL() {
-  const char* folder = std::getenv("TMPDIR");
-  const std::filesystem::path temporary = folder && folder[0] == '/' ? folder : "/tmp";
-  return temporary / "TarnwickHost-handoff.json";
+  // The per-user private folder, like the platform's per-user temporary folder.
+  for (const char* name : {"XDG_RUNTIME_DIR", "TMPDIR"})
+    if (const char* folder = std::getenv(name); folder && folder[0] == '/')
+      return std::filesystem::path(folder) / "TarnwickHost-handoff.json";
+  return "/tmp/TarnwickHost-handoff.json";
 }
 
 void VirtualDisplay::removeHandoffFile() { ::unlink(handoffURL().c_str()); }

@@ -177,7 +177,7 @@ class InterfaceTest : public ::testing::Test {
   FakeAudioDriver audio;
   ScriptedExtensionRequests requests;
   std::vector<std::string> logLines;
-  CameraExtension camera{main, requests, "/usr/bin/TarnwickHost", "org.tarnwick.host",
+  CameraExtension camera{main, requests, "org.tarnwick.host",
                          [this](std::string_view line) { logLines.emplace_back(line); }};
   MemorySettingsStore defaults;
   ScriptedSoftwareUpdater* updater = nullptr;

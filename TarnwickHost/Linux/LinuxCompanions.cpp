@@ -12,12 +12,11 @@ std::vector<SupervisedExtensionRequests::Extension> companionPrograms(const std:
                                                                       const std::filesystem::path& dataFolder,
                                                                       AudioDevices& devices, CameraSystem& cameras) {
   const auto plugIn = installedAudioPlugIn(dataFolder);
+  const Companions companions = Companions::of(executable);
   return {
       {std::string(ProductIdentifiers::cameraExtension),
        "tarnwick-camera",
-       {companionPath(executable, {"TarnwickCameraExtension", "../TarnwickCameraExtension/TarnwickCameraExtension"})
-            .string(),
-        "--host-executable=" + executable.string()},
+       {companions.cameraExtension.string(), "--host-executable=" + executable.string()},
        [&cameras] {
          for (auto device : cameras.devices())
            if (cameras.deviceUID(device) == VirtualCamera::cameraDeviceID) return true;
@@ -25,8 +24,7 @@ std::vector<SupervisedExtensionRequests::Extension> companionPrograms(const std:
        }},
       {std::string(AudioDriver::plugInHostIdentifier),
        "tarnwick-audio-server",
-       {companionPath(executable, {"tarnwick-audio-server", "../Platform/Audio/tarnwick-audio-server"}).string(),
-        "--plugin", (plugIn / "TarnwickAudio.so").string(), "--storage",
+       {companions.audioServer.string(), "--plugin", (plugIn / "TarnwickAudio.so").string(), "--storage",
         (dataFolder / "tarnwick" / "TarnwickAudio.storage").string()},
        [&devices] {
          return AudioRouting::device(devices, AudioRouting::speakersUID) &&

@@ -53,7 +53,9 @@ struct LinuxHostEnvironment::Objects {
                                        std::string(ProductIdentifiers::hostApplication),
                                        std::string(ProductIdentifiers::hostApplication)};
   LinuxPowerManagement power{std::string(Branding::hostAppName)};
-  FileSettingsStore settings{FileSettingsStore::fileFor(ProductIdentifiers::hostApplication)};
+  // A damaged file (an edit by hand that went wrong) is reported and kept.
+  FileSettingsStore settings{FileSettingsStore::fileFor(ProductIdentifiers::hostApplication),
+                             [](const SettingsFileError& problem) { log(problem.description()); }};
   JournalSystemLog systemLog{"TarnwickHost", std::string(ProductIdentifiers::hostApplication), "connection"};
   SocketTransport transport{interfaces};
   AvahiServiceDiscovery discovery;

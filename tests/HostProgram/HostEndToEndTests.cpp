@@ -5,8 +5,9 @@
 // pointer and keys reach an X client window on that display, a tone played
 // to "Speakers" comes back as audio, a file lands in Downloads marked as
 // received, a clipboard image becomes the X clipboard's PNG, and a reconnect
-// resumes on the kept display. The host's log tells each step, and SIGTERM
-// ends it with status 0.
+// resumes on the kept display. A setting edited by another program takes
+// effect within a second, and the terminal the host runs on shows its main
+// events. The host's log tells each step, and SIGTERM ends it with status 0.
 //
 // The cases share one running host and run in the order written.
 
@@ -18,15 +19,14 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
-#include <numbers>
 #include <regex>
 #include <thread>
 
 #include "Platform/Settings/SettingsStore.h"
 #include "RemoteCore/Branding.h"
-#include "RemoteCore/OpusDecoder.h"
 #include "tests/Support/PairedClient.h"
 #include "tests/Support/RunningHost.h"
+#include "tests/Support/ToneCheck.h"
 
 namespace tarnwick {
 namespace {
@@ -190,55 +190,6 @@ class X11Client {
 
 // --- sound -----------------------------------------------------------------
 
-// A 48 kHz float32 stereo tone.
-void writeTone(const fs::path& path, double frequency, double seconds) {
-  std::vector<float> samples;
-  for (std::size_t f = 0; f < std::size_t(seconds * 48000); ++f) {
-    const float value = float(0.5 * std::sin(2 * std::numbers::pi * frequency * double(f) / 48000));
-    samples.push_back(value);
-    samples.push_back(value);
-  }
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(samples.data()), long(samples.size() * 4));
-}
-
-// Channel 0 of the packets as floats, whichever format they came in.
-std::vector<float> soundOf(const std::vector<AudioPacket>& packets) {
-  std::vector<float> mono;
-  std::unique_ptr<OpusDecoder> opus;
-  for (const auto& packet : packets) {
-    if (packet.channels < 1) continue;
-    const auto channels = static_cast<std::size_t>(packet.channels);
-    if (packet.format == AudioFormat::pcm16) {
-      const auto& s = packet.samples;
-      for (std::size_t i = 0; i + 1 < s.size(); i += 2 * channels)
-        mono.push_back(float(std::int16_t(s.data()[i] | s.data()[i + 1] << 8)) / 32768.0f);
-    } else {
-      if (!opus || opus->channels() != packet.channels) opus = OpusDecoder::create(packet.channels);
-      if (!opus) continue;
-      const auto decoded = opus->decode(std::span(packet.samples.data(), packet.samples.size()));
-      if (!decoded) continue;
-      for (std::size_t i = 0; i < decoded->size(); i += channels) mono.push_back((*decoded)[i]);
-    }
-  }
-  return mono;
-}
-
-// Frequency from zero crossings over the loudest second, where the tone is.
-double frequencyOf(const std::vector<float>& mono, double& level) {
-  std::size_t best = 0;
-  double bestEnergy = 0;
-  for (std::size_t start = 0; start + 48000 <= mono.size(); start += 4800) {
-    double energy = 0;
-    for (std::size_t i = start; i < start + 48000; ++i) energy += double(mono[i]) * mono[i];
-    if (energy > bestEnergy) bestEnergy = energy, best = start;
-  }
-  level = std::sqrt(bestEnergy / 48000);
-  if (mono.size() < 48000) return 0;
-  std::size_t crossings = 0;
-  for (std::size_t i = best + 1; i < best + 48000; ++i) crossings += (mono[i - 1] < 0) != (mono[i] < 0);
-  return double(crossings) / 2;
-}
-
 // --- a PNG -----------------------------------------------------------------
 
 std::uint32_t crc32(const std::uint8_t* data, std::size_t size, std::uint32_t crc = 0) {
@@ -300,7 +251,9 @@ std::vector<std::uint8_t> noisePng(std::uint32_t width, std::uint32_t height) {
 class HostEndToEndTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    host = new RunningHost();
+    RunningHost::Options options;
+    options.terminal = true;  // standard error is a terminal, as from a shell
+    host = new RunningHost(options);
     // The first start measures the encoder in the background; every case's
     // session then negotiates the same frame rate, so a kept display (made
     // for one rate) is resumed.
@@ -461,27 +414,7 @@ TEST_F(HostEndToEndTest, AToneOnSpeakersArrivesAsAudio) {
       << "the default output is " << sink;
   logged(" Audio: session uses ");
 
-  client->clearReceived();
-  // Four seconds of tone, of which one clean second must arrive: under load
-  // the sound path may drop some of it, which is not what this checks.
-  const fs::path tone = host->home() / "tone.raw";
-  writeTone(tone, 1000, 4);
-  ASSERT_EQ(
-      host->runSoundTool({"sh", "-c", "pacat -p -d \"$1\" --raw --format=float32le --rate=48000 --channels=2 < \"$2\"",
-                          "sh", speakers, tone.string()}),
-      0);
-  logged(" Audio: Mac sound playing to the iPad");
-  double level = 0, pitch = 0;
-  std::size_t arrived = 0;
-  EXPECT_TRUE(testing::waitUntil(
-      [&] {
-        const std::vector<float> mono = soundOf(client->received().audio);
-        arrived = mono.size();
-        pitch = frequencyOf(mono, level);
-        return level > 0.1 && std::abs(pitch - 1000) <= 20;
-      },
-      10s))
-      << arrived << " samples arrived; their loudest second has level " << level << " and pitch " << pitch;
+  EXPECT_EQ(testing::playToneAndListen(*host, *client, [] { logged(" Audio: Mac sound playing to the iPad"); }), "");
 }
 
 TEST_F(HostEndToEndTest, AFileLandsInDownloadsMarkedAndAClipboardImageBecomesTheXClipboard) {
@@ -546,6 +479,54 @@ TEST_F(HostEndToEndTest, ARestartedHostTakesOverTheKeptDisplay) {
   EXPECT_TRUE(host->waitForLog(" Took over virtual display " + displayID + " from helper ", 15s, before))
       << host->logText().substr(before);
   connectsToTheKeptDisplay(before);
+}
+
+// A setting edited by another program (here the test) takes effect within a
+// second, as if changed in the settings window; a malformed edit is reported
+// and left alone, and the earlier values stay in force.
+TEST_F(HostEndToEndTest, AnEditedSettingTakesEffectWithinASecond) {
+  std::size_t before = host->logText().size();
+  host->settings().set("syncsClipboard", false);
+  EXPECT_TRUE(host->waitForLog(" Clipboard sync switched off\n", 1s, before)) << host->logText().substr(before);
+
+  const fs::path file = host->settingsFile();
+  std::ifstream in(file, std::ios::binary);
+  const std::string good((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string damaged = "{\"syncsClipboard\": tru";
+  before = host->logText().size();
+  // Replaced whole, as editors save, so no reader meets half a file.
+  const auto replace = [&](const std::string& text) {
+    const fs::path edited = file.string() + ".edited";
+    std::ofstream(edited, std::ios::binary) << text;
+    fs::rename(edited, file);
+  };
+  replace(damaged);
+  EXPECT_TRUE(host->waitForLog(" The settings file \"" + file.string() + "\" is damaged (", 1s, before))
+      << host->logText().substr(before);
+  std::this_thread::sleep_for(300ms);
+  std::ifstream again(file, std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()), damaged);
+  EXPECT_EQ(host->logText().find("Clipboard sync switched", before), std::string::npos);
+
+  replace(good);
+  before = host->logText().size();
+  host->settings().set("syncsClipboard", true);
+  EXPECT_TRUE(host->waitForLog(" Clipboard sync switched on\n", 1s, before)) << host->logText().substr(before);
+}
+
+// Started from a terminal, the host told it its main events so far, one line
+// each: the pairing, the pairing window closing, the sessions starting and
+// ending, the received file; nothing else of its log.
+TEST_F(HostEndToEndTest, TheTerminalShowsTheMainEvents) {
+  const std::string text = host->terminalText();
+  for (const std::string event :
+       {"Paired with Test iPad (", "Pairing window closed", "Client connected: Test iPad from ",
+        "Session ended: closed by client", "Saved notes.txt from Test iPad ("})
+    EXPECT_TRUE(std::regex_search(
+        text, std::regex("(^|\n)[0-9]{2}:[0-9]{2}:[0-9]{2} " + std::regex_replace(event, std::regex("[()]"), "\\$&"))))
+        << event << " is not on the terminal:\n"
+        << text;
+  EXPECT_EQ(text.find("Streaming "), std::string::npos) << text;
 }
 
 // Quit in the middle of a session: the host ends it and exits with 0.

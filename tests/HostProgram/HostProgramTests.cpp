@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -75,6 +76,38 @@ TEST(HostProgramTest, PairsOnRequestMeasuresTheEncoderAndQuitsCleanlyOnSigterm) 
   EXPECT_EQ(exitStatus(host.pid(), 15s), 0);
 
   EXPECT_NE(logText().find(" Pairing window opened\n"), std::string::npos) << logText();
+}
+
+// What a program prints on standard output for `argument`, and its exit
+// status; what it prints on standard error is dropped.
+std::pair<std::string, int> run(const std::string& program, const std::string& argument) {
+  const std::string command = "'" + program + "' " + argument + " 2>/dev/null";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return {"", -1};
+  std::string output;
+  char chunk[4096];
+  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) output.append(chunk, n);
+  const int status = ::pclose(pipe);
+  return {output, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+// --help prints the usage on standard output and exits with 0, without a
+// display or a sound server; an unknown option is refused with 2.
+TEST(HostProgramTest, EveryProgramAnswersHelp) {
+  ::unsetenv("DISPLAY");
+  for (const auto& [program, option] :
+       std::vector<std::pair<std::string, std::string>>{{TARNWICK_HOST_PROGRAM, "--install-audio-plugin"},
+                                                        {TARNWICK_AUDIO_SERVER, "--storage PATH"},
+                                                        {TARNWICK_CAMERA_EXTENSION, "--host-executable PATH"}}) {
+    SCOPED_TRACE(program);
+    const auto [usage, status] = run(program, "--help");
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(usage.rfind("Usage: ", 0), 0u) << usage;
+    EXPECT_NE(usage.find(option), std::string::npos) << usage;
+    const auto [nothing, refused] = run(program, "--no-such-option");
+    EXPECT_EQ(refused, 2);
+    EXPECT_EQ(nothing, "");
+  }
 }
 
 }  // namespace

@@ -47,17 +47,33 @@ PrivatePulseAudio::PrivatePulseAudio(Server server) : folder_(std::make_unique<T
     ::setenv("PULSE_SERVER", ("unix:" + (root / "run/pulse/native").string()).c_str(), 1);
     server_ = ChildProcess({"sh", "-c", "exec pipewire-pulse 2>\"$1\"", "pipewire-pulse", log});
   } else {
-    server_ = ChildProcess({"sh", "-c",
-                            "exec pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --system=false "
-                            "--disallow-exit --log-target=stderr -L \"module-native-protocol-unix socket=$1 "
-                            "auth-anonymous=1\" 2>\"$2\"",
-                            "pulseaudio", socket, log});
+    startPulseAudio();
   }
+  waitUntilItAnswers();
+}
+
+void PrivatePulseAudio::startPulseAudio() {
+  const std::string socket = folder_->path() + "/run/native";
+  server_ = ChildProcess({"sh", "-c",
+                          "exec pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --system=false "
+                          "--disallow-exit --log-target=stderr -L \"module-native-protocol-unix socket=$1 "
+                          "auth-anonymous=1\" 2>>\"$2\"",
+                          "pulseaudio", socket, logFile()});
+}
+
+void PrivatePulseAudio::waitUntilItAnswers() {
   for (int i = 0; i < 400; ++i) {
     if (run({"pactl", "info"}) == 0) return;
     ::usleep(25000);
   }
-  throw std::runtime_error("The sound server did not start: " + readAll(log));
+  throw std::runtime_error("The sound server did not start: " + readAll(logFile()));
+}
+
+void PrivatePulseAudio::restart() {
+  if (pipeWire_) throw std::logic_error("Only a user-mode PulseAudio restarts");
+  server_.stop();
+  startPulseAudio();
+  waitUntilItAnswers();
 }
 
 PrivatePulseAudio::~PrivatePulseAudio() {

@@ -26,6 +26,9 @@ class PrivatePulseAudio {
   PrivatePulseAudio(const PrivatePulseAudio&) = delete;
   PrivatePulseAudio& operator=(const PrivatePulseAudio&) = delete;
 
+  // Stops the server and starts it again on the same socket, as after a
+  // crash or an update of the sound server (a user-mode PulseAudio only).
+  void restart();
   // Runs a client tool (pactl, pacat, …) to its end; its exit status, or -1.
   int run(const std::vector<std::string>& argv, std::string* output = nullptr);
   const std::string& folder() const { return folder_->path(); }
@@ -35,6 +38,8 @@ class PrivatePulseAudio {
   std::unique_ptr<TemporaryFolder> folder_;
   std::unique_ptr<PrivatePipeWire> pipeWire_;
   ChildProcess server_;
+  void startPulseAudio();
+  void waitUntilItAnswers();
 };
 
 }  // namespace tarnwick::testing

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -28,6 +29,8 @@
 #include "tests/Support/PrivatePulseAudio.h"
 #include "tests/Support/PrivateXServer.h"
 #include "tests/Support/SanitizerLogs.h"
+
+extern char** environ;
 
 namespace tarnwick::testing {
 
@@ -94,14 +97,56 @@ std::set<std::string> sanitizerLogs(const std::string& name) {
 
 }  // namespace
 
+// A pseudo-terminal for the host's standard error, read by a thread of its
+// own so the host never blocks on a full terminal.
+struct RunningHost::Terminal {
+  int controller = -1;
+  int keeper = -1;
+  std::string device;
+  mutable std::mutex mutex;
+  std::string text;
+  std::thread reader;
+
+  Terminal() {
+    controller = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (controller < 0 || ::grantpt(controller) != 0 || ::unlockpt(controller) != 0)
+      throw std::runtime_error("no pseudo-terminal");
+    device = ::ptsname(controller);
+    // Held open here, so reading does not end before the host opens its side.
+    keeper = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    reader = std::thread([this] {
+      char chunk[1024];
+      for (ssize_t n; (n = ::read(controller, chunk, sizeof chunk)) > 0;) {
+        std::lock_guard guard(mutex);
+        text.append(chunk, static_cast<std::size_t>(n));
+      }
+    });
+  }
+  // After the host and its helpers have ended: reading ends once the last
+  // holder of the terminal's other side has closed it.
+  ~Terminal() {
+    ::close(keeper);
+    if (reader.joinable()) reader.join();
+    ::close(controller);
+  }
+};
+
 bool RunningHost::hasPrivateNetwork() { return privateNetwork; }
 
+std::string RunningHost::Options::defaultProgram() { return TARNWICK_HOST_PROGRAM; }
+
 RunningHost::RunningHost(Options options) : options_(std::move(options)) {
+  for (char** entry = environ; *entry; ++entry) outerEnvironment_.emplace_back(*entry);
   std::call_once(privateNetworkOnce, [] { privateNetwork = enterPrivateNetwork(); });
   for (const char* name : {"TarnwickHost", "tarnwick-audio-server"})
     for (const auto& path : sanitizerLogs(name)) earlierSanitizerLogs_.push_back(path);
   // The sound server sets up folders of its own; the host's home is set after it.
-  sound_ = std::make_unique<PrivatePulseAudio>();
+  if (!options_.embeddedSession) sound_ = std::make_unique<PrivatePulseAudio>(options_.soundServer);
+  // PipeWire's runtime folder stays where the host and its camera extension
+  // find it when the home's own runtime folder replaces it below.
+  if (options_.soundServer == PrivatePulseAudio::Server::pipeWire)
+    if (const char* folder = std::getenv("XDG_RUNTIME_DIR")) ::setenv("PIPEWIRE_RUNTIME_DIR", folder, 1);
+  if (options_.soundServer != PrivatePulseAudio::Server::pipeWire) ::unsetenv("PIPEWIRE_RUNTIME_DIR");
   folder_ = std::make_unique<TemporaryFolder>("RunningHost");
   home_ = folder_->path();
   const fs::path runtime = home_ / "runtime";
@@ -120,11 +165,22 @@ RunningHost::RunningHost(Options options) : options_(std::move(options)) {
   ::unsetenv("XDG_CURRENT_DESKTOP");
   ::unsetenv("XDG_SESSION_ID");
   ::unsetenv("WAYLAND_DISPLAY");
+  if (options_.embeddedSession) {
+    // Nothing of a desktop: the embedded session starts what is missing.
+    for (const char* name : {"DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "PULSE_SERVER", "PULSE_RUNTIME_PATH",
+                             "PULSE_STATE_PATH", "PIPEWIRE_RUNTIME_DIR", "PIPEWIRE_REMOTE", "XAUTHORITY"})
+      ::unsetenv(name);
+    if (options_.startNow) start(options_.pair);
+    return;
+  }
   xServer_ = std::make_unique<PrivateXServer>();
   bus_ = std::make_unique<PrivateDBus>();
   if (options_.keyring) {
-    keyring_ = ChildProcess(
-        {"sh", "-c", "printf throwaway | exec gnome-keyring-daemon --unlock --components=secrets --foreground"});
+    keyring_ = options_.keyringCommand.empty()
+                   ? ChildProcess({"sh", "-c",
+                                   "printf throwaway | exec gnome-keyring-daemon --unlock --components=secrets "
+                                   "--foreground"})
+                   : ChildProcess(options_.keyringCommand);
     if (!waitUntil([&] { return bus_->hasOwner("org.freedesktop.secrets"); }, 20s))
       throw std::runtime_error("The keyring did not start");
   }
@@ -132,7 +188,7 @@ RunningHost::RunningHost(Options options) : options_(std::move(options)) {
   sound_->run({"pactl", "load-module", "module-null-sink", "sink_name=builtin-speakers"});
   sound_->run({"pactl", "set-default-sink", "builtin-speakers"});
 
-  if (options_.audioPlugIn) {
+  if (options_.audioPlugIn && !options_.hostInstallsAudioPlugIn) {
     // Installed as the host installs it, and loaded as the sound system loads it.
     const fs::path installed = home_ / "data/tarnwick/TarnwickAudio.driver";
     fs::create_directories(installed.parent_path());
@@ -156,24 +212,46 @@ RunningHost::RunningHost(Options options) : options_(std::move(options)) {
   if (options_.startNow) start(options_.pair);
 }
 
+std::string RunningHost::terminalText() const {
+  if (!terminal_) return {};
+  std::lock_guard guard(terminal_->mutex);
+  return terminal_->text;
+}
+
 RunningHost::~RunningHost() {
   if (pid_ > 0 && !reaped_) stop(10s);
   // Helpers that linger after the last instance end with the servers.
   for (pid_t group : groups_) ::kill(-group, SIGTERM);
+  for (pid_t session : sessionsLeft_) {
+    int status = 0;
+    if (!waitUntil([&] { return ::waitpid(session, &status, WNOHANG) != 0; }, 10s)) {
+      ::kill(-session, SIGKILL);
+      ::waitpid(session, &status, 0);
+    }
+  }
   if (output_ >= 0) ::close(output_);
+  for (int fd : leftOutputs_) ::close(fd);
   plugInHost_.stop();
   keyring_.stop();
   bus_.reset();
   xServer_.reset();
   sound_.reset();
+  ::clearenv();
+  for (const auto& entry : outerEnvironment_)
+    if (const auto equals = entry.find('='); equals != std::string::npos)
+      ::setenv(entry.substr(0, equals).c_str(), entry.c_str() + equals + 1, 1);
 }
 
 void RunningHost::start(bool pair) {
-  if (pid_ > 0 && !reaped_) throw std::runtime_error("The host is running already");
+  const bool sessionLeft = !sessionsLeft_.empty() && sessionsLeft_.back() == pid_;
+  if (pid_ > 0 && !reaped_ && !sessionLeft) throw std::runtime_error("The host is running already");
   std::vector<std::string> argv{"env"};
   for (auto& entry : sanitizerEnvironment("TarnwickHost")) argv.push_back(std::move(entry));
-  argv.push_back(TARNWICK_HOST_PROGRAM);
+  if (options_.embeddedSession) argv.push_back(TARNWICK_EMBEDDED_SESSION);
+  argv.push_back(options_.program);
   if (pair) argv.push_back("--pair");
+  if (options_.audioPlugIn && (options_.hostInstallsAudioPlugIn || options_.embeddedSession))
+    argv.push_back("--install-audio-plugin");
   argv.insert(argv.end(), options_.arguments.begin(), options_.arguments.end());
   spawn(argv);
   port_ = 0;
@@ -181,6 +259,8 @@ void RunningHost::start(bool pair) {
 
   static const std::regex listening(".*: listening on port ([0-9]+); log file (.+)");
   static const std::regex code("Pairing code: ([0-9]{6}) \\(open for [0-9]+ seconds\\)");
+  static const std::regex embeddedDisplay("embedded-session: (?:private X server on|joining the session on) (:[0-9]+)");
+  static const std::regex embeddedSound("embedded-session: user-mode PulseAudio at (.+)");
   const auto deadline = std::chrono::steady_clock::now() + 30s;
   std::string seen;
   while (std::chrono::steady_clock::now() < deadline && (port_ == 0 || (pair && pairingCode_.empty()))) {
@@ -196,6 +276,10 @@ void RunningHost::start(bool pair) {
       logFile_ = match[2].str();
     } else if (std::regex_match(line, match, code)) {
       pairingCode_ = match[1];
+    } else if (std::regex_match(line, match, embeddedDisplay)) {
+      embeddedDisplay_ = match[1];
+    } else if (std::regex_match(line, match, embeddedSound)) {
+      embeddedSound_ = match[1];
     }
   }
   if (port_ == 0 || (pair && pairingCode_.empty()))
@@ -211,6 +295,8 @@ void RunningHost::spawn(const std::vector<std::string>& argv) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  if (options_.terminal && !terminal_) terminal_ = std::make_unique<Terminal>();
+  const char* terminal = terminal_ ? terminal_->device.c_str() : nullptr;
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -218,12 +304,21 @@ void RunningHost::spawn(const std::vector<std::string>& argv) {
     ::setpgid(0, 0);
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     ::dup2(pipeFds[1], STDOUT_FILENO);
+    if (terminal) {
+      const int device = ::open(terminal, O_WRONLY | O_NOCTTY);
+      if (device >= 0) ::dup2(device, STDERR_FILENO);
+    }
     ::execvp(args[0], args.data());
     ::_exit(127);
   }
   ::setpgid(pid, pid);
   ::close(pipeFds[1]);
-  if (output_ >= 0) ::close(output_);
+  // An embedded session left running keeps its output, so it never writes
+  // into a closed pipe.
+  if (output_ >= 0 && !sessionsLeft_.empty() && sessionsLeft_.back() == pid_)
+    leftOutputs_.push_back(output_);
+  else if (output_ >= 0)
+    ::close(output_);
   output_ = pipeFds[0];
   buffered_.clear();
   pid_ = pid;
@@ -258,6 +353,31 @@ int RunningHost::stop(std::chrono::milliseconds limit) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+int RunningHost::stopHostInSession(std::chrono::milliseconds limit) {
+  if (!options_.embeddedSession || !running()) return -1;
+  // The host is the session script's child that runs the host program.
+  pid_t hostPid = -1;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = readFile(entry.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || stat.find("(TarnwickHost)") == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string state;
+    pid_t parent = -1;
+    fields >> state >> parent;
+    if (parent == pid_) hostPid = static_cast<pid_t>(std::stol(name));
+  }
+  if (hostPid <= 0) return -1;
+  sessionsLeft_.push_back(pid_);
+  ::kill(hostPid, SIGTERM);
+  // The script reaps it and reports its status in no way of its own; the
+  // host's log says how it ended.
+  const bool ended = waitUntil([&] { return ::kill(hostPid, 0) != 0; }, limit);
+  return ended ? 0 : -1;
+}
+
 std::string RunningHost::logText() const { return logFile_.empty() ? std::string() : readFile(logFile_); }
 
 bool RunningHost::waitForLog(const std::string& text, std::chrono::milliseconds limit, std::size_t from) const {
@@ -275,10 +395,35 @@ SettingsStore& RunningHost::settings() {
   return *settings_;
 }
 
-std::string RunningHost::display() const { return xServer_->display(); }
+void RunningHost::restartSoundServer() {
+  if (!sound_) throw std::logic_error("The embedded session's sound server is its own");
+  sound_->restart();
+}
+
+std::filesystem::path RunningHost::settingsFile() const {
+  return FileSettingsStore::fileFor(ProductIdentifiers::hostApplication);
+}
+
+std::string RunningHost::display() const { return xServer_ ? xServer_->display() : embeddedDisplay_; }
 
 int RunningHost::runSoundTool(const std::vector<std::string>& argv, std::string* output) {
-  return sound_->run(argv, output);
+  if (sound_) return sound_->run(argv, output);
+  // The embedded session's server, through a shell with every word quoted.
+  std::string command = "PULSE_SERVER='unix:" + embeddedSound_ + "'";
+  for (const auto& word : argv) {
+    command += " '";
+    for (char c : word) command += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    command += "'";
+  }
+  command += " </dev/null 2>/dev/null";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return -1;
+  std::string text;
+  char chunk[4096];
+  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) text.append(chunk, n);
+  const int status = ::pclose(pipe);
+  if (output) *output = text;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 std::string RunningHost::sanitizerReports() const {

@@ -41,6 +41,8 @@ class AudioServer {
   AudioServer& operator=(const AudioServer&) = delete;
 
   const std::vector<AudioDeviceDescription>& devices() const { return descriptions_; }
+  // False once the sound server went away, with the published devices.
+  bool connected() const { return publisher_.connected(); }
 
  private:
   struct DeviceIO;

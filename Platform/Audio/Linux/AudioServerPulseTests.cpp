@@ -537,4 +537,73 @@ TYPED_TEST(AudioServerPulse, LeavesTheUsersDefaultsAlone) {
   EXPECT_NE(text.find("Default Source: user.microphone\n"), std::string::npos) << text;
 }
 
+// The audio server outlives its sound server: a user-mode PulseAudio stopped
+// and started again on the same socket gets the devices back.
+TEST(AudioServerReconnect, TheDevicesComeBackAfterTheSoundServerRestarts) {
+  const fs::path root = fs::temp_directory_path() / ("AudioServerReconnect-" + std::to_string(getpid()));
+  fs::remove_all(root);
+  for (const char* sub : {"run", "run/pulse", "state", "config", "home"}) fs::create_directories(root / sub);
+  fs::permissions(root / "run", fs::perms::owner_all);
+  fs::permissions(root / "run/pulse", fs::perms::owner_all);
+  const std::string socket = (root / "run/native").string();
+  const std::vector<std::string> environment = {"HOME=" + (root / "home").string(),
+                                                "XDG_RUNTIME_DIR=" + (root / "run").string(),
+                                                "PULSE_RUNTIME_PATH=" + (root / "run/pulse").string(),
+                                                "PULSE_STATE_PATH=" + (root / "state").string(),
+                                                "XDG_STATE_HOME=" + (root / "state").string(),
+                                                "XDG_CONFIG_HOME=" + (root / "config").string(),
+                                                "PULSE_SERVER=unix:" + socket,
+                                                "PATH=/usr/bin:/bin"};
+  const auto run = [&](const std::vector<std::string>& arguments, const std::string& output) {
+    Child child(arguments, environment, "/dev/null", output);
+    return child.started() && child.waitFor(10s) ? child.exitStatus() : -1;
+  };
+  // Starts PulseAudio on the socket; none when it does not answer.
+  const auto startSoundServer = [&] {
+    auto pulse = std::make_unique<Child>(
+        std::vector<std::string>{"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+                                 "--system=false", "--disallow-exit", "--log-target=stderr", "-L",
+                                 "module-native-protocol-unix socket=" + socket + " auth-anonymous=1"},
+        environment, "/dev/null", "/dev/null", (root / "pulseaudio.log").string());
+    for (int i = 0; pulse->started() && i < 200; ++i) {
+      std::this_thread::sleep_for(25ms);
+      if (fs::exists(socket) && run({"pactl", "info"}, "/dev/null") == 0) return pulse;
+    }
+    return std::unique_ptr<Child>();
+  };
+  const fs::path sinks = root / "sinks.txt";
+  const auto speakersListed = [&] {
+    for (auto deadline = std::chrono::steady_clock::now() + 15s; std::chrono::steady_clock::now() < deadline;) {
+      if (run({"pactl", "list", "short", "sinks"}, sinks.string()) == 0 &&
+          readFile(sinks).find(std::string(speakers) + "\t") != std::string::npos)
+        return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  };
+
+  auto pulse = startSoundServer();
+  ASSERT_TRUE(pulse) << readFile(root / "pulseaudio.log");
+  std::vector<std::string> serverEnvironment = environment;
+  for (auto& entry : tarnwick::testing::sanitizerEnvironment("tarnwick-audio-server"))
+    serverEnvironment.push_back(entry);
+  auto server = std::make_unique<Child>(
+      std::vector<std::string>{TARNWICK_AUDIO_SERVER, "--plugin", TARNWICK_AUDIO_MODULE, "--storage",
+                               (root / "state/TarnwickAudio.storage").string()},
+      serverEnvironment, "/dev/null", (root / "server.out").string(), (root / "server.log").string());
+  ASSERT_TRUE(speakersListed()) << readFile(sinks) << readFile(root / "server.log");
+
+  pulse.reset();
+  pulse = startSoundServer();
+  ASSERT_TRUE(pulse) << readFile(root / "pulseaudio.log");
+  EXPECT_TRUE(speakersListed()) << readFile(sinks) << readFile(root / "server.log");
+  EXPECT_TRUE(server->running());
+  EXPECT_NE(readFile(root / "server.log").find("The sound server went away; connecting again"), std::string::npos);
+  const pid_t serverPid = server->pid();
+  server.reset();
+  EXPECT_EQ(tarnwick::testing::sanitizerReport("tarnwick-audio-server", serverPid), "");
+  pulse.reset();
+  fs::remove_all(root);
+}
+
 }  // namespace

@@ -62,7 +62,12 @@ void PulseDevicePublisher::connect() {
   if (!context_) raise(AudioError::soundServer("The sound server's client can't be created."));
   pa_context_set_state_callback(
       context_,
-      [](pa_context*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); }, loop_);
+      [](pa_context* context, void* data) {
+        auto* self = static_cast<PulseDevicePublisher*>(data);
+        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) self->lost_ = true;
+        pa_threaded_mainloop_signal(self->loop_, 0);
+      },
+      this);
   if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
       pa_threaded_mainloop_start(loop_) < 0)
     raise(AudioError::soundServer(std::string("The sound server can't be reached: ") +

@@ -12,6 +12,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -46,6 +47,9 @@ class PulseDevicePublisher {
   void publish(const std::vector<Device>& devices);
   // Unloads the modules and disconnects; also done by the destructor.
   void withdraw();
+  // False once the connection to the sound server failed or ended (the
+  // server stopped or restarted): the devices are gone with it. Any thread.
+  bool connected() const { return context_ && !lost_; }
 
   // A description as the module arguments can carry it: quotes and
   // backslashes, which would end or escape the quoted argument, are dropped.
@@ -70,6 +74,7 @@ class PulseDevicePublisher {
   RunningChanged runningChanged_;
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;
+  std::atomic<bool> lost_{false};
   std::vector<Published> published_;  // fixed after publish; states change on the libpulse thread
 };
 

@@ -54,6 +54,8 @@ std::filesystem::path data() {
 }
 
 std::filesystem::path temporary() {
+  // The per-user private folder first; the shared one only without it.
+  if (const char* r = absoluteFromEnvironment("XDG_RUNTIME_DIR")) return r;
   if (const char* t = absoluteFromEnvironment("TMPDIR")) return t;
   return "/tmp";
 }

@@ -1,5 +1,6 @@
 #include "Platform/Extensions/Linux/SupervisedExtensionRequests.h"
 
+#include <cstdlib>
 #include <thread>
 
 namespace tarnwick {
@@ -19,6 +20,10 @@ struct SupervisedExtensionRequests::Running {
 namespace {
 // A child that keeps failing is restarted at most this often in a row.
 constexpr int maximumRestarts = 5;
+// What an extension needs of the desktop session it serves.
+constexpr const char* sessionVariables[] = {"DISPLAY",        "XAUTHORITY",           "DBUS_SESSION_BUS_ADDRESS",
+                                            "PULSE_SERVER",   "PIPEWIRE_RUNTIME_DIR", "PIPEWIRE_REMOTE",
+                                            "XDG_RUNTIME_DIR"};
 
 bool unitIsActive(const std::string& unit) {
   return runCommand({"systemctl", "--user", "is-active", "--quiet", unit + ".service"}, 10s).succeeded();
@@ -91,8 +96,12 @@ void SupervisedExtensionRequests::activate(const Extension& extension,
     if (unitIsActive(extension.unitName))
       runCommand({"systemctl", "--user", "stop", extension.unitName + ".service"}, 20s);
     std::vector<std::string> argv = {
-        "systemd-run", "--user", "--quiet", "--collect", "--unit", extension.unitName, "--property=Restart=on-failure",
-        "--"};
+        "systemd-run", "--user", "--quiet", "--collect", "--unit", extension.unitName, "--property=Restart=on-failure"};
+    // The unit gets the session the application runs in (an embedded one
+    // has servers of its own), not only the service manager's environment.
+    for (const char* name : sessionVariables)
+      if (const char* value = std::getenv(name)) argv.push_back(std::string("--setenv=") + name + "=" + value);
+    argv.push_back("--");
     argv.insert(argv.end(), extension.command.begin(), extension.command.end());
     running->isUnit = runCommand(argv, 20s).succeeded();
   }
@@ -114,7 +123,7 @@ void SupervisedExtensionRequests::activate(const Extension& extension,
   running_.push_back(std::move(running));
   if (child && !supervising_) {
     supervising_ = true;
-    work_->postAfter(1s, [this] { superviseChildren(); });
+    workQueue_->postAfter(1s, [this] { superviseChildren(); });
   }
   answer(std::move(delegate), [](auto& d) { d.requestDidFinish(false); });
 }
@@ -147,7 +156,7 @@ void SupervisedExtensionRequests::superviseChildren() {
   std::erase_if(running_,
                 [](const auto& r) { return !r->isUnit && r->restarts >= maximumRestarts && !r->child.running(); });
   supervising_ = !stopping_ && std::any_of(running_.begin(), running_.end(), [](const auto& r) { return !r->isUnit; });
-  if (supervising_) work_->postAfter(1s, [this] { superviseChildren(); });
+  if (supervising_) workQueue_->postAfter(1s, [this] { superviseChildren(); });
 }
 
 }  // namespace tarnwick

@@ -1,7 +1,9 @@
 #pragma once
 // Extension requests on Linux: activating an extension starts its program
 // under the user's session supervisor, as a transient systemd user unit that
-// restarts it when it fails ("systemd-run --user"), or, where no user manager
+// restarts it when it fails ("systemd-run --user", with the application's
+// session variables: DISPLAY, the session bus, the sound and PipeWire
+// servers, the runtime folder), or, where no user manager
 // runs, as a supervised child of the application that is restarted when it
 // exits. The request finishes once the extension answers its readiness probe
 // (for the camera: its device is published) and fails when it does not within
@@ -60,6 +62,9 @@ class SupervisedExtensionRequests final : public ExtensionRequests {
   bool supervising_ = false;  // a supervision round is scheduled
   std::atomic<bool> stopping_{false};
   std::unique_ptr<ThreadQueue> work_;  // last: destroyed first
+  // The same queue, for its own tasks: they may still post to it while the
+  // destructor resets work_ (the posts are dropped).
+  ThreadQueue* const workQueue_ = work_.get();
 };
 
 }  // namespace tarnwick
