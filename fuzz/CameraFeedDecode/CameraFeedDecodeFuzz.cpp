@@ -50,11 +50,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::uint8_t n = in.byte() % 4; n > 0; --n)
       packet.parameterSets.push_back(ByteBuffer::copy(in.bytes(in.twoBytes())));
     packet.data = ByteBuffer::copy(in.bytes(in.twoBytes()));
-    std::lock_guard hold(feed.lock());
+    MutexLock hold(feed.lock());
     feed.handle(packet, channel);
     clock.advance(std::chrono::milliseconds(33));
   }
-  std::lock_guard hold(feed.lock());
+  MutexLock hold(feed.lock());
   require(feed.receivedFrames() + feed.decodeErrors() <= feed.packetsReceived());
   while (auto sample = cameras.sink->dequeue()) {
     const ImagePlane plane = sample->image.image().plane(0);

@@ -78,6 +78,10 @@ TEST(HostEmbeddedSessionTest, ARestartedHostTakesTheHandedOverDisplayOverInTheSa
   RunningHost::Options options;
   options.embeddedSession = true;
   RunningHost host(options);
+  // The first start measures the encoder in the background: the session
+  // before the restart and the one after then negotiate the same frame rate,
+  // so the kept display (made for one rate) is resumed.
+  ASSERT_TRUE(host.waitForLog(" megapixels a second\n", 60s)) << host.logText();
   PairedClient client(host.port());
   client.pair(host.pairingCode());
   // The listener is made again with the new device's key.

@@ -22,12 +22,11 @@ constexpr std::chrono::milliseconds formatTimeout{5000};
 
 }  // namespace
 
-GnomeCaptureStream::GnomeCaptureStream(LogSink& log, std::shared_ptr<MutterCursorState> cursor,
-                                       const CaptureDisplay& display, const CaptureConfiguration& configuration,
-                                       SerialQueue& outputQueue, ScreenCaptureSystem::OutputHandler output,
+GnomeCaptureStream::GnomeCaptureStream(std::shared_ptr<MutterCursorState> cursor, const CaptureDisplay& display,
+                                       const CaptureConfiguration& configuration, SerialQueue& outputQueue,
+                                       ScreenCaptureSystem::OutputHandler output,
                                        ScreenCaptureSystem::StopHandler stopped)
-    : log_(log),
-      cursor_(std::move(cursor)),
+    : cursor_(std::move(cursor)),
       display_(display),
       configuration_(configuration),
       outputQueue_(outputQueue.anchor()),

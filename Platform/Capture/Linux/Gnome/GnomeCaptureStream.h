@@ -12,7 +12,6 @@
 #include <memory>
 #include <string>
 
-#include "Base/LogSink.h"
 #include "Platform/Capture/Linux/Nv12FrameConverter.h"
 #include "Platform/Capture/ScreenCapture.h"
 
@@ -26,7 +25,7 @@ struct PipeWireVideoFrame;
 class GnomeCaptureStream final : public CaptureStream {
  public:
   // Throws Failure<CaptureError>.
-  GnomeCaptureStream(LogSink& log, std::shared_ptr<MutterCursorState> cursor, const CaptureDisplay& display,
+  GnomeCaptureStream(std::shared_ptr<MutterCursorState> cursor, const CaptureDisplay& display,
                      const CaptureConfiguration& configuration, SerialQueue& outputQueue,
                      ScreenCaptureSystem::OutputHandler output, ScreenCaptureSystem::StopHandler stopped);
   ~GnomeCaptureStream() override;
@@ -39,7 +38,6 @@ class GnomeCaptureStream final : public CaptureStream {
   Disposition receive(const PipeWireVideoFrame& frame);  // on the stream's thread
   void noteCursor(const PipeWireVideoFrame& frame);
 
-  LogSink& log_;
   std::shared_ptr<MutterCursorState> cursor_;
   CaptureDisplay display_;
   CaptureConfiguration configuration_;

@@ -8,9 +8,8 @@
 
 namespace tarnwick {
 
-GnomeScreenCapture::GnomeScreenCapture(LogSink& log, std::shared_ptr<MutterCursorState> cursor,
-                                       CaptureDisplayLookup lookup)
-    : log_(log), cursor_(std::move(cursor)), lookup_(std::move(lookup)) {}
+GnomeScreenCapture::GnomeScreenCapture(std::shared_ptr<MutterCursorState> cursor, CaptureDisplayLookup lookup)
+    : cursor_(std::move(cursor)), lookup_(std::move(lookup)) {}
 
 std::vector<CaptureDisplay> GnomeScreenCapture::shareableDisplays() {
   if (lookup_) return lookup_();
@@ -40,7 +39,7 @@ std::unique_ptr<CaptureStream> GnomeScreenCapture::makeStream(const CaptureDispl
                                                               const CaptureConfiguration& configuration,
                                                               SerialQueue& outputQueue, OutputHandler output,
                                                               StopHandler stopped) {
-  return std::make_unique<GnomeCaptureStream>(log_, cursor_, display, configuration, outputQueue, std::move(output),
+  return std::make_unique<GnomeCaptureStream>(cursor_, display, configuration, outputQueue, std::move(output),
                                               std::move(stopped));
 }
 

@@ -7,7 +7,6 @@
 
 #include <memory>
 
-#include "Base/LogSink.h"
 #include "Platform/Capture/ScreenCapture.h"
 
 namespace tarnwick {
@@ -18,7 +17,7 @@ class GnomeScreenCapture final : public ScreenCaptureSystem {
  public:
   // `cursor`, when given, receives the pointer and cursor picture that the
   // streams' metadata reports.
-  explicit GnomeScreenCapture(LogSink& log, std::shared_ptr<MutterCursorState> cursor = nullptr,
+  explicit GnomeScreenCapture(std::shared_ptr<MutterCursorState> cursor = nullptr,
                               CaptureDisplayLookup lookup = nullptr);
 
   std::vector<CaptureDisplay> shareableDisplays() override;
@@ -27,7 +26,6 @@ class GnomeScreenCapture final : public ScreenCaptureSystem {
                                             StopHandler stopped) override;
 
  private:
-  LogSink& log_;
   std::shared_ptr<MutterCursorState> cursor_;
   CaptureDisplayLookup lookup_;
 };

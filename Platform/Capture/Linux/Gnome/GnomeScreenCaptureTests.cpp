@@ -145,7 +145,7 @@ class GnomeScreenCaptureTest : public ::testing::Test {
   static int turns_;
   CapturingLogSink log_;
   std::shared_ptr<MutterCursorState> cursor_ = std::make_shared<MutterCursorState>();
-  GnomeScreenCapture capture_{log_, cursor_};
+  GnomeScreenCapture capture_{cursor_};
   ThreadQueue output_{"test.capture"};
 };
 
@@ -226,7 +226,8 @@ TEST_F(GnomeScreenCaptureTest, TheCursorFollowsThePointer) {
   auto mover = MutterScreenCast::open(source, error);
   ASSERT_TRUE(mover) << error;
   GnomeCursorSource cursor(cursor_);
-  for (const auto& [x, y] : {std::pair{100.0, 200.0}, std::pair{1500.0, 900.0}}) {
+  for (const auto& place : {std::pair{100.0, 200.0}, std::pair{1500.0, 900.0}}) {
+    const double x = place.first, y = place.second;
     ASSERT_TRUE(mover->bus().call(
         "org.gnome.Mutter.RemoteDesktop", mover->remoteDesktopSession().c_str(),
         "org.gnome.Mutter.RemoteDesktop.Session", "NotifyPointerMotionAbsolute",
