@@ -3,9 +3,9 @@
 // quadrants of known colours, with "shown W H" on standard output once it
 // has been drawn. SIGUSR1 turns the colours one quadrant clockwise (the
 // real-time signal SIGRTMIN too, which is queued, so turns asked in quick
-// succession are never merged into one). The
-// input it receives is printed one event a line: "press B X Y",
-// "release B", "wheel DX DY" (angle deltas), "key TEXT", "keyup TEXT".
+// succession are never merged into one); SIGUSR2 draws the same picture
+// again, which damages the screen without changing it. The input it receives is printed one event a line: "press B X
+// Y", "release B", "wheel DX DY" (angle deltas), "key TEXT", "keyup TEXT".
 //
 //   top left red (255,0,0)      top right green (0,255,0)
 //   bottom left blue (0,0,255)  bottom right white (255,255,255)
@@ -27,12 +27,14 @@
 namespace {
 
 volatile sig_atomic_t turns = 0;
+volatile sig_atomic_t repaints = 0;  // SIGUSR2: draw the same picture again
 
 class ColourWindow : public QRasterWindow {
  public:
   void turnIfAsked() {
-    if (turns == drawnTurns_) return;
+    if (turns == drawnTurns_ && repaints == drawnRepaints_) return;
     drawnTurns_ = turns;
+    drawnRepaints_ = repaints;
     update();
   }
 
@@ -75,6 +77,7 @@ class ColourWindow : public QRasterWindow {
  private:
   bool announced_ = false;
   int drawnTurns_ = 0;
+  int drawnRepaints_ = 0;
 };
 
 }  // namespace
@@ -95,6 +98,7 @@ int main(int argc, char** argv) {
   window.setGeometry(screen->geometry());
   window.showFullScreen();
   for (int turnSignal : {SIGUSR1, SIGRTMIN}) ::signal(turnSignal, [](int) { turns = turns + 1; });
+  ::signal(SIGUSR2, [](int) { repaints = repaints + 1; });
   QTimer poll;
   QObject::connect(&poll, &QTimer::timeout, [&] { window.turnIfAsked(); });
   poll.start(10);

@@ -107,13 +107,16 @@ struct PipeWireVideoStream::State {
   spa_hook listener{};
   spa_source* retryTimer = nullptr;
   pw_buffer* held = nullptr;  // loop thread only
+  bool unreadChange = false;  // loop thread only
 
   std::mutex mutex;
   std::condition_variable formatChanged;
   std::optional<Format> agreed;  // guarded by mutex
   bool failed = false;           // guarded by mutex
 
-  void offer(pw_buffer* buffer) {
+  // The frame a buffer carries: its cursor metadata, and its pixels when it
+  // holds a whole picture of the agreed format (a cursor-only update holds none).
+  PipeWireVideoFrame frameOf(pw_buffer* buffer) {
     spa_buffer* b = buffer->buffer;
     const spa_data& data = b->datas[0];
     PipeWireVideoFrame frame;
@@ -136,6 +139,19 @@ struct PipeWireVideoStream::State {
         frame.inSharedMemory = data.type == SPA_DATA_MemFd;
       }
     }
+    return frame;
+  }
+
+  // Hands a buffer's frame on; a picture the handler holds stays ours and is
+  // offered again after the retry interval, anything else goes back.
+  void offer(pw_buffer* buffer, bool withCursor = true) {
+    PipeWireVideoFrame frame = frameOf(buffer);
+    if (!withCursor) frame.cursor.reset();
+    if (frame.pixels) {
+      // A change in a picture given back unread still counts.
+      frame.changed = frame.changed || unreadChange;
+      unreadChange = false;
+    }
     if (frames(frame) == Disposition::hold && frame.pixels) {
       held = buffer;
       if (retryTimer) {
@@ -148,18 +164,34 @@ struct PipeWireVideoStream::State {
     pw_stream_queue_buffer(stream, buffer);
   }
 
+  // Offers the newest picture of what has arrived. Older pictures go back
+  // unread (their damage carried to the newest), cursor-only updates are
+  // offered for their cursor as they come, so neither a burst of buffers
+  // nor a cursor update after a picture loses a change.
   void process() {
-    pw_buffer* newest = nullptr;
+    pw_buffer* picture = nullptr;
+    bool cursorAfterPicture = false;
     while (pw_buffer* buffer = pw_stream_dequeue_buffer(stream)) {
-      if (newest) pw_stream_queue_buffer(stream, newest);
-      newest = buffer;
+      const PipeWireVideoFrame frame = frameOf(buffer);
+      if (!frame.pixels) {
+        cursorAfterPicture = cursorAfterPicture || (picture && frame.cursor);
+        offer(buffer);
+        continue;
+      }
+      if (picture) {
+        unreadChange = unreadChange || frameOf(picture).changed;
+        pw_stream_queue_buffer(stream, picture);
+      }
+      picture = buffer;
+      cursorAfterPicture = false;
     }
-    if (!newest) return;
+    if (!picture) return;  // a held picture stays held; its retry comes
     if (held) {
+      unreadChange = unreadChange || frameOf(held).changed;
       pw_stream_queue_buffer(stream, held);
       held = nullptr;
     }
-    offer(newest);
+    offer(picture, !cursorAfterPicture);
   }
 
   void retry() {

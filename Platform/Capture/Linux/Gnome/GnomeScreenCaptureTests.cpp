@@ -133,6 +133,16 @@ class GnomeScreenCaptureTest : public ::testing::Test {
     return c;
   }
 
+  // Waits for the first picture of a new stream. mutter sends a monitor's
+  // picture when it paints it; one painted while the stream was still being
+  // set up reaches no one, and a still screen is not painted again. So when
+  // nothing came for two seconds the window draws itself again, unchanged.
+  bool waitForFirstPicture(Frames& frames, const std::function<bool(const ImageBuffer&)>& holds) {
+    if (frames.waitFor(holds, 2s)) return true;
+    if (frames.count() == 0) ::kill(window_->pid(), SIGUSR2);
+    return frames.waitFor(holds, 15s);
+  }
+
   void turnWindow() {
     // Queued, so turns asked while the window is not scheduled all count.
     ::kill(window_->pid(), SIGRTMIN);
@@ -170,7 +180,7 @@ TEST_F(GnomeScreenCaptureTest, TheWindowAppearsInItsColoursAndAChangeFollows) {
   auto stream = capture_.makeStream(virtualDisplay(), configuration(), output_, std::ref(frames), nullptr);
   stream->startCapture();
   const int turns = turns_;
-  EXPECT_TRUE(frames.waitFor([&](const ImageBuffer& p) { return showsWindow(p, turns); }, 15s));
+  EXPECT_TRUE(waitForFirstPicture(frames, [&](const ImageBuffer& p) { return showsWindow(p, turns); }));
   turnWindow();
   EXPECT_TRUE(frames.waitFor([&](const ImageBuffer& p) { return showsWindow(p, turns + 1); }, 15s));
   stream->stopCapture();
@@ -181,8 +191,8 @@ TEST_F(GnomeScreenCaptureTest, PicturesAreScaledToTheConfiguredSize) {
   auto stream = capture_.makeStream(virtualDisplay(), configuration(1210, 834), output_, std::ref(frames), nullptr);
   stream->startCapture();
   const int turns = turns_;
-  EXPECT_TRUE(frames.waitFor(
-      [&](const ImageBuffer& p) { return p.width() == 1210 && p.height() == 834 && showsWindow(p, turns); }, 15s));
+  EXPECT_TRUE(waitForFirstPicture(
+      frames, [&](const ImageBuffer& p) { return p.width() == 1210 && p.height() == 834 && showsWindow(p, turns); }));
 }
 
 TEST_F(GnomeScreenCaptureTest, AnUnchangedScreenSendsNoFrames) {
@@ -190,7 +200,7 @@ TEST_F(GnomeScreenCaptureTest, AnUnchangedScreenSendsNoFrames) {
   auto stream = capture_.makeStream(virtualDisplay(), configuration(), output_, std::ref(frames), nullptr);
   stream->startCapture();
   const int turns = turns_;
-  ASSERT_TRUE(frames.waitFor([&](const ImageBuffer& p) { return showsWindow(p, turns); }, 15s));
+  ASSERT_TRUE(waitForFirstPicture(frames, [&](const ImageBuffer& p) { return showsWindow(p, turns); }));
   std::this_thread::sleep_for(300ms);
   const int settled = frames.count();
   std::this_thread::sleep_for(1s);
@@ -203,7 +213,7 @@ TEST_F(GnomeScreenCaptureTest, HeldPicturesHoldTheStreamBackAndTheLastChangeCome
   c.queueDepth = 2;
   auto stream = capture_.makeStream(virtualDisplay(), c, output_, std::ref(frames), nullptr);
   stream->startCapture();
-  ASSERT_TRUE(frames.waitFor([](const ImageBuffer&) { return true; }, 15s));
+  ASSERT_TRUE(waitForFirstPicture(frames, [](const ImageBuffer&) { return true; }));
   // Changes until both pictures are out; then nothing more is delivered.
   for (int i = 0; i < 6; ++i) {
     turnWindow();
@@ -212,7 +222,12 @@ TEST_F(GnomeScreenCaptureTest, HeldPicturesHoldTheStreamBackAndTheLastChangeCome
   EXPECT_EQ(frames.count(), 2);
   frames.release();
   const int turns = turns_;
+  // The newest change comes once pictures are free again. mutter may also
+  // have dropped the last paint while the stream held its buffers (it paints
+  // into a free buffer or not at all); then the window draws itself again.
+  if (!frames.waitFor([&](const ImageBuffer& p) { return showsWindow(p, turns); }, 2s)) ::kill(window_->pid(), SIGUSR2);
   EXPECT_TRUE(frames.waitFor([&](const ImageBuffer& p) { return showsWindow(p, turns); }, 15s));
+  EXPECT_GE(frames.count(), 3);
 }
 
 TEST_F(GnomeScreenCaptureTest, TheCursorFollowsThePointer) {
