@@ -217,17 +217,16 @@ TEST_F(HostControlLoopbackTest, WithPairingOpenTheDevicePairsAndCanThenConnect) 
   const std::string code = onMain([&] { return controller->pairingCode().value(); });
 
   const HostPairing pairing = finished(spawn(clientQueue, HostSession::pair(client, endpoint, code, "Ana's iPad")));
+  // The device connects at once, as a device does, while the window closes:
+  // the same listener knows it by then, and its hello is verified and activated.
+  auto connecting = spawn(clientQueue, HostSession::connect(client, endpoint, pairing, "Ana's iPad",
+                                                            ClientScreen{2048, 1536, 2}, HostFeatures()));
   EXPECT_EQ(pairing.hostID, onMain([&] { return controller->identity().hostID; }));
   EXPECT_EQ(pairing.hostName, "Studio");
   ASSERT_TRUE(eventually([&] { return controller->pairedDevices().size() == 1 && !controller->pairingCode(); }));
   EXPECT_EQ(onMain([&] { return controller->pairedDevices()[0].id; }), pairing.deviceID);
   EXPECT_EQ(logs.countStartingWith("Paired with Ana's iPad (" + pairing.deviceID + ") from 127.0.0.1:"), 1u);
   EXPECT_EQ(environment.notificationCenter.posted().at(0).title, "Paired with Ana's iPad");
-
-  // The rebuilt listener knows the device: its hello is verified and activated.
-  const auto deviceEndpoint = listening([](HostController&) {});
-  auto connecting = spawn(clientQueue, HostSession::connect(client, deviceEndpoint, pairing, "Ana's iPad",
-                                                            ClientScreen{2048, 1536, 2}, HostFeatures()));
   EXPECT_TRUE(eventually([&] { return controller->activeDeviceID() == pairing.deviceID; }));
   EXPECT_EQ(onMain([&] { return controller->statusText(); }), "Connecting\u2026");
   onMain([&] {
