@@ -205,8 +205,9 @@ TEST_F(SocketTransportTest, NewKeysTakeEffectAtOnceOnTheSameBoundSocket) {
   listener.listener().setKeys({});
   EXPECT_EQ(handshake(listener, device).server->kind, ConnectionState::Kind::failed);
   const int plain = testing::silentSocket(port);
-  EXPECT_GE(plain, 0);
-  if (plain >= 0) ::close(plain);
+  ASSERT_GE(plain, 0);
+  EXPECT_TRUE(listener.next());  // taken before the listener goes
+  ::close(plain);
 }
 
 TEST_F(SocketTransportTest, HandshakesWhileTheKeysChangeEachSeeOneWholeSet) {
