@@ -96,6 +96,8 @@ void AdvertisedListener::cancel() {
   listener_->cancel();
 }
 
+void AdvertisedListener::setKeys(std::vector<PreSharedKey> keys) { listener_->setKeys(std::move(keys)); }
+
 std::uint16_t AdvertisedListener::port() const { return listener_->port(); }
 
 }  // namespace tarnwick

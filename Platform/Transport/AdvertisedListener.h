@@ -35,6 +35,7 @@ class AdvertisedListener final : public Listener {
   void setNewConnectionHandler(ConnectionHandler handler) override;
   void start(SerialQueue& queue) override;
   void cancel() override;
+  void setKeys(std::vector<PreSharedKey> keys) override;
   std::uint16_t port() const override;
 
   struct Shared;

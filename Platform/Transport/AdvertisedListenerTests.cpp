@@ -19,6 +19,7 @@ class StubListener final : public Listener {
   void setStateHandler(StateHandler handler) override { handler_ = std::make_shared<StateHandler>(std::move(handler)); }
   void setNewConnectionHandler(ConnectionHandler) override {}
   void start(SerialQueue& queue) override { anchor_ = queue.anchor(); }
+  void setKeys(std::vector<PreSharedKey>) override {}
   void cancel() override {
     ++cancels;
     report(Kind::cancelled);

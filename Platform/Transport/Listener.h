@@ -3,15 +3,18 @@
 // not started) to a handler. State and new-connection reports arrive as
 // tasks of the queue given to start(). Cancelling closes the listening
 // socket at once, so a successor can bind the same port straight away.
+// Its pre-shared keys can be replaced while it runs, keeping the socket.
 
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "Base/SerialQueue.h"
 #include "Base/UniqueFunction.h"
 #include "Platform/Transport/Connection.h"
 #include "Platform/Transport/TransportError.h"
+#include "Platform/Transport/TransportParameters.h"
 
 namespace tarnwick {
 
@@ -36,6 +39,12 @@ class Listener {
   virtual void setNewConnectionHandler(ConnectionHandler handler) = 0;
   virtual void start(SerialQueue& queue) = 0;
   virtual void cancel() = 0;
+
+  // Replaces the pre-shared keys of its TLS options, from any thread, while
+  // the socket stays bound: every handshake that looks its client's identity
+  // up from now on uses the new set (connections accepted earlier included).
+  // Nothing changes on a listener without TLS.
+  virtual void setKeys(std::vector<PreSharedKey> keys) = 0;
 
   // The bound port (useful when created on port 0).
   virtual std::uint16_t port() const = 0;

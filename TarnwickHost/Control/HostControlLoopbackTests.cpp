@@ -3,8 +3,13 @@
 // against HostSession's pairing and connecting, and a raw client channel
 // for the handshake's refusals.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <fstream>
 #include <future>
@@ -212,17 +217,16 @@ TEST_F(HostControlLoopbackTest, WithPairingOpenTheDevicePairsAndCanThenConnect) 
   const std::string code = onMain([&] { return controller->pairingCode().value(); });
 
   const HostPairing pairing = finished(spawn(clientQueue, HostSession::pair(client, endpoint, code, "Ana's iPad")));
+  // The device connects at once, as a device does, while the window closes:
+  // the same listener knows it by then, and its hello is verified and activated.
+  auto connecting = spawn(clientQueue, HostSession::connect(client, endpoint, pairing, "Ana's iPad",
+                                                            ClientScreen{2048, 1536, 2}, HostFeatures()));
   EXPECT_EQ(pairing.hostID, onMain([&] { return controller->identity().hostID; }));
   EXPECT_EQ(pairing.hostName, "Studio");
   ASSERT_TRUE(eventually([&] { return controller->pairedDevices().size() == 1 && !controller->pairingCode(); }));
   EXPECT_EQ(onMain([&] { return controller->pairedDevices()[0].id; }), pairing.deviceID);
   EXPECT_EQ(logs.countStartingWith("Paired with Ana's iPad (" + pairing.deviceID + ") from 127.0.0.1:"), 1u);
   EXPECT_EQ(environment.notificationCenter.posted().at(0).title, "Paired with Ana's iPad");
-
-  // The rebuilt listener knows the device: its hello is verified and activated.
-  const auto deviceEndpoint = listening([](HostController&) {});
-  auto connecting = spawn(clientQueue, HostSession::connect(client, deviceEndpoint, pairing, "Ana's iPad",
-                                                            ClientScreen{2048, 1536, 2}, HostFeatures()));
   EXPECT_TRUE(eventually([&] { return controller->activeDeviceID() == pairing.deviceID; }));
   EXPECT_EQ(onMain([&] { return controller->statusText(); }), "Connecting\u2026");
   onMain([&] {
@@ -330,6 +334,56 @@ TEST_F(HostControlLoopbackTest, SilentConnectionsBeforeAuthenticationKeepNoDevic
   EXPECT_TRUE(failureOf<ChannelError>(connecting).has_value());
   ::close(overShare);
   for (int fd : silent) ::close(fd);
+}
+
+// A device connects the moment it has paired, and the pairing window closes
+// at that moment: changes of the key set must leave the listening socket in
+// place, or connections that come in between are refused.
+TEST_F(HostControlLoopbackTest, KeySetChangesKeepTheSocketSoNoConnectionIsRefused) {
+  const auto endpoint = listening();
+  const std::shared_ptr<Listener> running = onMain([&] { return controller->listener(); });
+  const std::uint16_t port = endpoint.hostPort()->port;
+  std::atomic<bool> stop{false};
+  std::atomic<int> refused{0}, connected{0};
+  std::thread connecting([&] {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    while (!stop) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        ++connected;
+      } else if (errno == ECONNREFUSED) {
+        ++refused;
+      }
+      ::close(fd);
+    }
+  });
+  const auto device = X25519PrivateKey::generate();
+  for (int round = 0; round < 20; ++round) {
+    const std::string id = "D5A1E4C2-0000-4000-8000-0000000000" + std::to_string(10 + round);
+    for (const auto& change : std::vector<std::function<void(HostController&)>>{
+             [](HostController& host) { host.openPairingWindow(); },
+             [&](HostController& host) {
+               host.handleSessionEvent({HostConnection::Event::Paired{
+                                           {id, "Ana's iPad", device.publicKey(), std::chrono::system_clock::now()}}},
+                                       nullptr);
+             },
+             [&](HostController& host) { host.removePairedDevice(id); }}) {
+      onMain([&] {
+        change(*controller);
+        return 0;
+      });
+      std::this_thread::sleep_for(2ms);
+    }
+  }
+  std::this_thread::sleep_for(20ms);
+  stop = true;
+  connecting.join();
+  EXPECT_EQ(refused.load(), 0) << "of " << refused.load() + connected.load() << " connection attempts";
+  EXPECT_GT(connected.load(), 0);
+  EXPECT_EQ(onMain([&] { return controller->listener(); }), running);
 }
 
 TEST_F(HostControlLoopbackTest, EveryRefusalOfTheHandshakeSendsItsGoodbye) {

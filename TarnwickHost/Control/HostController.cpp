@@ -1,6 +1,7 @@
 #include "TarnwickHost/Control/HostController.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "Base/Coroutines.h"
 #include "Base/Error.h"
@@ -332,7 +333,7 @@ void HostController::identityArrived(Keychain::Lookup lookup) {
             [keychain, key] { PairingStore::saveHostKey(*keychain, key, [](std::string_view m) { log(m); }); });
       });
   identityPending_ = false;
-  if (listener_) restartListener();
+  if (listener_) updateListenerKeys();
 }
 
 HostConnection::Credentials HostController::makeCredentials() const {
@@ -355,7 +356,7 @@ HostConnection::Credentials HostController::makeCredentials() const {
   return credentials;
 }
 
-void HostController::startListener() {
+TransportParameters HostController::listenerParameters() const {
   const HostConnection::Credentials credentials = makeCredentials();
   std::vector<PreSharedKey> keys;
   for (const auto& [deviceID, key] : credentials.deviceKeys) {
@@ -364,7 +365,22 @@ void HostController::startListener() {
   if (credentials.pairingKey) {
     keys.push_back({std::string(SessionSecurity::pairingLabel), *credentials.pairingKey, pairingGuesses_});
   }
-  const TransportParameters parameters = SessionSecurity::listenerParameters(std::move(keys), environment_.settings());
+  return SessionSecurity::listenerParameters(std::move(keys), environment_.settings());
+}
+
+namespace {
+
+// The parameters without their keys, and the keys.
+std::pair<TransportParameters, std::vector<PreSharedKey>> splitKeys(TransportParameters parameters) {
+  std::vector<PreSharedKey> keys;
+  if (parameters.tls) keys = std::exchange(parameters.tls->preSharedKeys, {});
+  return {std::move(parameters), std::move(keys)};
+}
+
+}  // namespace
+
+void HostController::startListener() {
+  const TransportParameters parameters = listenerParameters();
 
   std::shared_ptr<Listener> created;
   try {
@@ -386,7 +402,24 @@ void HostController::startListener() {
     if (auto self = weak.lock()) self->acceptConnection(std::move(connection));
   });
   advertised->start(mainQueue_);
+  listenerShape_ = splitKeys(parameters).first;
+  listenerIsReady_ = false;
   assign(listener_, std::shared_ptr<Listener>(std::move(advertised)), Field::listener);
+}
+
+void HostController::updateListenerKeys() {
+  if (!listener_) {  // stopped after failures, or a successor is on its way
+    restartListener();
+    return;
+  }
+  auto [shape, keys] = splitKeys(listenerParameters());
+  if (shape != listenerShape_) {  // the policy changed as well
+    restartListener();
+    return;
+  }
+  listener_->setKeys(std::move(keys));
+  // As a new listener's ready report would: the status follows the key set.
+  if (listenerIsReady_ && !connection_) assign(statusText_, idleStatusText(), Field::statusText);
 }
 
 void HostController::restartListener() {
@@ -421,6 +454,7 @@ void HostController::listenerStateChanged(const Listener* source, const Listener
       break;
     }
     case ListenerState::Kind::ready:
+      listenerIsReady_ = true;
       if (listenerAttempts_ != 0) listenerAttempts_ = 0;
       if (!connection_) assign(statusText_, idleStatusText(), Field::statusText);
       break;
@@ -514,7 +548,7 @@ void HostController::openPairingWindow() {
   if (pairingGuesses_) pairingGuesses_->revoke();
   pairingGuesses_ = std::make_shared<KeyUseLimit>(pairingFailureLimit);
   log("Pairing window opened");
-  if (allowConnections_) restartListener();
+  if (allowConnections_) updateListenerKeys();
   spawn(mainQueue_, closeWindowLater(weak_from_this(), std::move(code)));
 }
 
@@ -531,7 +565,7 @@ void HostController::closePairingWindow() {
   if (pairingGuesses_) pairingGuesses_->revoke();
   pairingGuesses_.reset();
   log("Pairing window closed");
-  if (allowConnections_) restartListener();
+  if (allowConnections_) updateListenerKeys();
 }
 
 void HostController::removePairedDevice(const std::string& deviceID) {
@@ -542,7 +576,7 @@ void HostController::removePairedDevice(const std::string& deviceID) {
   log("Removed paired device " + escapedForLog(deviceID));
   if (activeDeviceID_ == deviceID) disconnect();
   startDropKeptDisplay();
-  if (allowConnections_) restartListener();
+  if (allowConnections_) updateListenerKeys();
 }
 
 asio::awaitable<HostConnection::Activation> HostController::activateConnection(
@@ -611,7 +645,13 @@ void HostController::handleSessionEvent(const HostConnection::Event& event,
     pairingStore_.savePairedDevices(pairedDevices_);
     postNotification("Paired with " + paired->device.name,
                      "It can now connect to this Mac. Remove it in Settings \u203A Devices at any time.");
-    closePairingWindow();
+    // Closing the window gives the listener the device's key; a window
+    // closed already leaves that to be done here.
+    if (pairingCode_) {
+      closePairingWindow();
+    } else if (allowConnections_ && listener_) {
+      updateListenerKeys();
+    }
     return;
   }
   if (std::holds_alternative<Event::AuthenticationFailed>(event.value)) {

@@ -253,7 +253,12 @@ class HostController : public std::enable_shared_from_this<HostController> {
 
   // ---- Settings, power, listener ----
   void updateSleepAssertion();
+  // A new listener in place of the running one (a changed policy or port).
   void restartListener();
+  // Gives the running listener the current key set in place, keeping its
+  // socket, so that no connection is refused while keys change; restarts it
+  // when its parameters differ otherwise, and starts one when none runs.
+  void updateListenerKeys();
   void disconnect();
   asio::awaitable<void> dropKeptDisplay();
   std::vector<MacSetupItem> macSetupItems() const;
@@ -265,6 +270,8 @@ class HostController : public std::enable_shared_from_this<HostController> {
   void askKeychainForIdentity();
   Keychain* queuedKeychain();
   void identityArrived(Keychain::Lookup lookup);
+  // The listener's parameters: the current key set under the current policy.
+  TransportParameters listenerParameters() const;
   void startListener();
   std::string idleStatusText() const;
 
@@ -339,6 +346,10 @@ class HostController : public std::enable_shared_from_this<HostController> {
   std::optional<bool> notificationsAllowed_;
   bool askedForScreenRecording_ = false;
   std::shared_ptr<Listener> listener_;
+  // What listener_ was made with, its keys left out, and whether it has
+  // reported ready.
+  TransportParameters listenerShape_;
+  bool listenerIsReady_ = false;
   std::shared_ptr<HostConnection> connection_;
   HostIdentity identity_;
   bool identityPending_ = false;  // the keychain has not answered yet

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "Base/Coroutines.h"
@@ -13,6 +14,7 @@
 #include "Platform/Transport/Fake/FakeConnection.h"
 #include "RemoteCore/Branding.h"
 #include "RemoteCore/MessageChannel.h"
+#include "RemoteCore/NetworkAccess.h"
 #include "RemoteCore/SessionSecurity.h"
 #include "TarnwickHost/Control/HostController.h"
 #include "TarnwickHost/Testing/FakeHostEnvironment.h"
@@ -382,7 +384,7 @@ TEST_F(HostControllerTest, KeepsExactlyOneListenerAndIgnoresStaleReports) {
 
 // A keychain that has not answered (a prompt waits for a person) holds up
 // nothing: the listener listens, with no key to take a connection, and the
-// stored key comes in once the keychain answers.
+// stored key comes in once the keychain answers, given to the same listener.
 TEST_F(HostControllerTest, TheListenerListensWhileTheKeychainIsAskedAndTakesTheStoredKeyWhenItAnswers) {
   pairedDevice("D1");
   ManualQueue keychain{"keychain"};
@@ -397,10 +399,11 @@ TEST_F(HostControllerTest, TheListenerListensWhileTheKeychainIsAskedAndTakesTheS
   keychain.runUntilIdle();
   main.runUntilIdle();
   EXPECT_EQ(host.identity().privateKey.publicKey(), hostKey->privateKey.publicKey());
-  EXPECT_TRUE(first.isCancelled());
-  const auto current = environment.fakeTransport.latest();
-  ASSERT_TRUE(current->parameters.tls);
-  EXPECT_EQ(current->parameters.tls->preSharedKeys.size(), 1u);  // the paired device's
+  EXPECT_FALSE(first.isCancelled());
+  EXPECT_EQ(environment.fakeTransport.latest().get(), &first);
+  const auto keys = first.keys();
+  ASSERT_EQ(keys.size(), 1u);  // the paired device's
+  EXPECT_NE(keys[0].identity, SessionSecurity::placeholderIdentity);
 }
 
 // A keychain without the key gets the new one, stored from its own queue.
@@ -447,7 +450,7 @@ TEST_F(HostControllerTest, ThePairingWindowLastsTwoMinutesFromItsLastOpening) {
   const std::string firstCode = host.pairingCode().value();
   EXPECT_EQ(firstCode.size(), 6u);
   EXPECT_EQ(host.pairingDeadline(), main.clock().now() + 120s);
-  const auto keys = environment.fakeTransport.latest()->parameters.tls->preSharedKeys;
+  const auto keys = environment.fakeTransport.latest()->keys();
   ASSERT_EQ(keys.size(), 1u);
   EXPECT_EQ(keys[0].identity, SessionSecurity::pairingLabel);
 
@@ -459,8 +462,106 @@ TEST_F(HostControllerTest, ThePairingWindowLastsTwoMinutesFromItsLastOpening) {
   EXPECT_FALSE(host.pairingCode().has_value());
   EXPECT_EQ(logs.count("Pairing window opened"), 2u);
   EXPECT_EQ(logs.count("Pairing window closed"), 1u);
-  EXPECT_EQ(environment.fakeTransport.latest()->parameters.tls->preSharedKeys.at(0).identity,
-            SessionSecurity::placeholderIdentity);
+  EXPECT_EQ(environment.fakeTransport.latest()->keys().at(0).identity, SessionSecurity::placeholderIdentity);
+}
+
+// Key set changes reach the running listener in place: it is neither
+// cancelled nor replaced, so a device that connects the moment it has paired
+// finds the port open, and the status follows as a new listener's would.
+TEST_F(HostControllerTest, KeySetChangesReachTheRunningListenerWithoutARestart) {
+  Device ana = pairedDevice("ANA");
+  HostController& host = make();
+  testing::FakeListener& listener = listening();
+  const auto identities = [&] {
+    std::vector<std::string> found;
+    for (const auto& key : listener.keys()) found.push_back(key.identity);
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  const std::string anaIdentity = SessionSecurity::deviceIdentity("ANA");
+  const std::string benIdentity = SessionSecurity::deviceIdentity("BEN");
+  const std::string pairing(SessionSecurity::pairingLabel);
+  EXPECT_EQ(identities(), std::vector<std::string>{anaIdentity});
+
+  host.openPairingWindow();
+  main.runUntilIdle();
+  EXPECT_EQ(identities(), (std::vector<std::string>{anaIdentity, pairing}));
+  std::shared_ptr<KeyUseLimit> guesses;
+  for (const auto& key : listener.keys())
+    if (key.identity == pairing) guesses = key.uses;
+  ASSERT_NE(guesses, nullptr);
+  EXPECT_EQ(guesses->remaining(), HostController::pairingFailureLimit);
+
+  // A pairing closes the window: the new device's key comes in, the
+  // pairing key and its remaining guesses go.
+  host.handleSessionEvent({Event::Paired{{"BEN", "Ben's iPad", X25519PrivateKey::generate().publicKey(),
+                                          std::chrono::system_clock::now()}}},
+                          nullptr);
+  main.runUntilIdle();
+  EXPECT_FALSE(host.pairingCode());
+  EXPECT_EQ(guesses->remaining(), 0);
+  const std::vector<std::string> both = {anaIdentity, benIdentity};
+  EXPECT_EQ(identities(), both);
+
+  // A pairing that completes after the window has closed still adds its key.
+  host.handleSessionEvent({Event::Paired{{"CAI", "Cai's iPad", X25519PrivateKey::generate().publicKey(),
+                                          std::chrono::system_clock::now()}}},
+                          nullptr);
+  EXPECT_EQ(identities().size(), 3u);
+  host.removePairedDevice("CAI");
+  host.removePairedDevice("ANA");
+  main.runUntilIdle();
+  EXPECT_EQ(identities(), std::vector<std::string>{benIdentity});
+
+  EXPECT_EQ(environment.fakeTransport.creations(), 1);
+  EXPECT_FALSE(listener.isCancelled());
+  EXPECT_EQ(host.listener().get() != nullptr, true);
+  EXPECT_EQ(listener.keyChanges(), 5);
+  EXPECT_EQ(environment.discovery.advertisements().size(), 1u);
+
+  // With no key left the listener holds the placeholder; the status is the
+  // idle text for what the keys now allow.
+  host.removePairedDevice("BEN");
+  main.runUntilIdle();
+  ASSERT_EQ(listener.keys().size(), 1u);
+  EXPECT_EQ(listener.keys()[0].identity, SessionSecurity::placeholderIdentity);
+  EXPECT_EQ(host.statusText(), "No paired devices yet: choose Pair New Device\u2026");
+  host.openPairingWindow();
+  EXPECT_EQ(host.statusText(), "Waiting for a paired device (port 47800)");
+  host.closePairingWindow();
+  EXPECT_EQ(host.statusText(), "No paired devices yet: choose Pair New Device\u2026");
+  EXPECT_EQ(environment.fakeTransport.creations(), 1);
+}
+
+// What needs a new listener still gets one: the trusted ranges change the
+// interfaces it may use, and a listener that is down comes back when the
+// window opens.
+TEST_F(HostControllerTest, PolicyChangesAndAStoppedListenerStillRestart) {
+  HostController& host = make();
+  testing::FakeListener& first = listening();
+  ASSERT_FALSE(host.addTrustedRange("10.8.0.0/24"));
+  main.runUntilIdle();
+  EXPECT_TRUE(first.isCancelled());
+  EXPECT_EQ(environment.fakeTransport.creations(), 2);
+  EXPECT_TRUE(environment.fakeTransport.latest()->parameters.prohibitedInterfaceKinds.empty());
+
+  // A range stored behind the controller's back: the next key change finds
+  // the policy changed as well and restarts.
+  auto second = environment.fakeTransport.latest();
+  NetworkAccess::saveTrustedRanges(environment.memorySettings, {});
+  host.openPairingWindow();
+  main.runUntilIdle();
+  EXPECT_TRUE(second->isCancelled());
+  EXPECT_EQ(environment.fakeTransport.creations(), 3);
+  EXPECT_FALSE(environment.fakeTransport.latest()->parameters.prohibitedInterfaceKinds.empty());
+
+  environment.fakeTransport.latest()->report({ListenerState::Kind::failed, TransportError::posix(EADDRINUSE)});
+  environment.fakeTransport.failCreations(1000, TransportError::posix(EADDRINUSE, "Address already in use"));
+  main.advance(20s);
+  ASSERT_EQ(host.listener(), nullptr);
+  const int tried = environment.fakeTransport.creations();
+  host.closePairingWindow();
+  EXPECT_EQ(environment.fakeTransport.creations(), tried + 1);
 }
 
 TEST_F(HostControllerTest, FiveFailedAuthenticationsCloseThePairingWindowOnce) {
@@ -570,7 +671,7 @@ TEST_F(HostControllerTest, SwitchingConnectionsOffEndsTheSessionAndDropsTheKeptD
   EXPECT_EQ(environment.memorySettings.boolean("allowConnections"), false);
 }
 
-TEST_F(HostControllerTest, RemovingTheActiveDeviceEndsItsSessionAndRebuildsTheListener) {
+TEST_F(HostControllerTest, RemovingTheActiveDeviceEndsItsSessionAndTakesItsKeyFromTheListener) {
   Device ana = pairedDevice("ANA");
   HostController& host = make();
   listening();
@@ -588,7 +689,11 @@ TEST_F(HostControllerTest, RemovingTheActiveDeviceEndsItsSessionAndRebuildsTheLi
   EXPECT_EQ(kept->removals, 1);
   EXPECT_TRUE(host.pairedDevices().empty());
   EXPECT_EQ(logs.count("Removed paired device ANA"), 1u);
-  EXPECT_EQ(environment.fakeTransport.creations(), before + 1);
+  // The running listener keeps its socket and holds only the placeholder.
+  EXPECT_EQ(environment.fakeTransport.creations(), before);
+  const auto keys = environment.fakeTransport.latest()->keys();
+  ASSERT_EQ(keys.size(), 1u);
+  EXPECT_EQ(keys[0].identity, SessionSecurity::placeholderIdentity);
 }
 
 TEST_F(HostControllerTest, AnEndedSessionSetsTheStatusAndNotifiesOnlyWhenItStreamed) {

@@ -15,7 +15,9 @@ namespace tarnwick::testing {
 class FakeListener final : public Listener {
  public:
   explicit FakeListener(TransportParameters parameters, std::uint16_t port)
-      : parameters(std::move(parameters)), port_(port) {}
+      : parameters(std::move(parameters)), port_(port) {
+    if (this->parameters.tls) keys_ = this->parameters.tls->preSharedKeys;
+  }
 
   void setStateHandler(StateHandler handler) override {
     std::lock_guard guard(mutex_);
@@ -37,7 +39,22 @@ class FakeListener final : public Listener {
     cancelled_ = true;
     if (anchor_) postLocked(ListenerState{ListenerState::Kind::cancelled, {}});
   }
+  void setKeys(std::vector<PreSharedKey> keys) override {
+    std::lock_guard guard(mutex_);
+    keys_ = std::move(keys);
+    ++keyChanges_;
+  }
   std::uint16_t port() const override { return port_; }
+
+  // The keys it holds now: those it was made with, or the last set given.
+  std::vector<PreSharedKey> keys() const {
+    std::lock_guard guard(mutex_);
+    return keys_;
+  }
+  int keyChanges() const {
+    std::lock_guard guard(mutex_);
+    return keyChanges_;
+  }
 
   void report(ListenerState state) {
     std::lock_guard guard(mutex_);
@@ -72,6 +89,8 @@ class FakeListener final : public Listener {
   std::shared_ptr<StateHandler> stateHandler_;            // guarded by mutex_
   std::shared_ptr<ConnectionHandler> connectionHandler_;  // guarded by mutex_
   std::shared_ptr<QueueAnchor> anchor_;                   // guarded by mutex_
+  std::vector<PreSharedKey> keys_;                        // guarded by mutex_
+  int keyChanges_ = 0;                                    // guarded by mutex_
   bool started_ = false;
   bool cancelled_ = false;
 };

@@ -322,7 +322,18 @@ TEST_F(HostEndToEndTest, PairsWithThePrintedCodeAndStreamsTheVirtualDisplay) {
   EXPECT_EQ(std::pair(info.width, info.height), std::pair(std::int64_t{2420}, std::int64_t{1668}));
   EXPECT_TRUE(
       info.features.contains(HostFeatures::fileTransfer | HostFeatures::clipboardImages | HostFeatures::macSound));
-  ASSERT_TRUE(client->waitForFrames(5, 20s)) << host->logText();
+  // A still screen gives one picture and its few refinements, and under load
+  // whatever changed while the display was made may all land in the first
+  // picture: a window shown once the stream runs makes more frames follow.
+  ASSERT_TRUE(client->waitForFrames(1, 20s)) << "no frame arrived; the host's log:\n" << host->logText();
+  const auto shown = virtualOutput();
+  ASSERT_TRUE(shown) << "no output shows the virtual display";
+  X11Client x;
+  const xcb_window_t window = x.openWindow({shown->second.x, shown->second.y, 64, 64}, 0x00FF00, 0);
+  ASSERT_TRUE(client->waitForFrames(5, 20s)) << client->received().frameCount << " frames arrived; the host's log:\n"
+                                             << host->logText();
+  xcb_destroy_window(x.connection(), window);
+  xcb_flush(x.connection());
   const auto frame = client->received().lastFrame;
   ASSERT_TRUE(frame);
   EXPECT_EQ(frame->frame.pixelBuffer.width(), std::size_t(info.width));

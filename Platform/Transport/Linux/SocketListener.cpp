@@ -54,7 +54,11 @@ struct SocketListener::Core : std::enable_shared_from_this<Core> {
         interfaces(ifs),
         parameters(std::move(p)),
         log(std::move(l)) {
-    if (parameters.tls) tls = std::make_shared<TlsContext>(*parameters.tls, TlsContext::Role::server);
+    if (parameters.tls) {
+      tls = std::make_shared<TlsContext>(*parameters.tls, TlsContext::Role::server);
+      // The context holds the keys from now on (setKeys replaces them there).
+      parameters.tls->preSharedKeys.clear();
+    }
   }
 
   void bind(std::uint16_t port, const std::optional<NetworkEndpoint::Host>& localAddress) {
@@ -257,6 +261,10 @@ void SocketListener::cancel() {
     closed.set_value();
   });
   closed.get_future().wait();
+}
+
+void SocketListener::setKeys(std::vector<PreSharedKey> keys) {
+  if (core_->tls) core_->tls->setServerKeys(std::move(keys));
 }
 
 std::uint16_t SocketListener::port() const { return core_->boundPort; }

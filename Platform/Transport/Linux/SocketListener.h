@@ -4,7 +4,9 @@
 // SO_REUSEPORT: two listeners cannot share the port. SO_REUSEADDR is set
 // when the parameters allow local endpoint reuse, so a successor binds at
 // once while old connections of the port are still closing. cancel()
-// closes the socket before it returns.
+// closes the socket before it returns; setKeys() replaces the keys of the
+// TLS context that it shares with its connections, so a key set changes
+// without a moment in which the port is closed.
 //
 // Accepted connections on an interface of a prohibited kind are closed
 // unseen; the others reach the new-connection handler in their setup state.
@@ -49,6 +51,7 @@ class SocketListener final : public Listener {
   void setNewConnectionHandler(ConnectionHandler handler) override;
   void start(SerialQueue& queue) override;
   void cancel() override;
+  void setKeys(std::vector<PreSharedKey> keys) override;
   std::uint16_t port() const override;
 
   struct Core;

@@ -161,6 +161,77 @@ TEST_F(SocketTransportTest, AKeyWithALimitOfUsesServesThatManyHandshakesAndThenC
   EXPECT_FALSE(revoked->take());
 }
 
+TEST_F(SocketTransportTest, NewKeysTakeEffectAtOnceOnTheSameBoundSocket) {
+  const PreSharedKey removed{"device-2", keyOf(0x22)};
+  const PreSharedKey added{"device-3", keyOf(0x33)};
+  LoopbackListener listener(transport, queue, tlsParameters({device, removed}));
+  const std::uint16_t port = listener.port();
+  ASSERT_EQ(handshake(listener, removed).server->kind, ConnectionState::Kind::ready);
+
+  // Accepted before the change, its handshake after: the new set decides.
+  auto early = transport.makeConnection(listener.endpoint(), tlsParameters({removed}));
+  StateLog earlyClient, earlyServer;
+  earlyClient.attach(*early);
+  early->start(queue);
+  auto earlyAccepted = listener.next();
+  ASSERT_TRUE(earlyAccepted);
+
+  listener.listener().setKeys({device, added});
+  EXPECT_EQ(listener.listener().port(), port);
+  struct Case {
+    const char* name;
+    PreSharedKey offered;
+    ConnectionState::Kind outcome;
+  };
+  for (const Case& c : {Case{"added key", added, ConnectionState::Kind::ready},
+                        Case{"removed key", removed, ConnectionState::Kind::failed},
+                        Case{"kept key", device, ConnectionState::Kind::ready}}) {
+    SCOPED_TRACE(c.name);
+    const auto outcomes = handshake(listener, c.offered);
+    ASSERT_TRUE(outcomes.client && outcomes.server);
+    EXPECT_EQ(outcomes.server->kind, c.outcome);
+    EXPECT_EQ(outcomes.client->kind, c.outcome);
+    if (c.outcome == ConnectionState::Kind::failed) {
+      EXPECT_TRUE(outcomes.client->error->isTls());
+    }
+  }
+  earlyServer.attach(*earlyAccepted);
+  earlyAccepted->start(queue);
+  const auto earlyOutcome = earlyServer.outcome();
+  ASSERT_TRUE(earlyOutcome);
+  EXPECT_EQ(earlyOutcome->kind, ConnectionState::Kind::failed);
+
+  // An empty set: nobody gets in, and the port still listens.
+  listener.listener().setKeys({});
+  EXPECT_EQ(handshake(listener, device).server->kind, ConnectionState::Kind::failed);
+  const int plain = testing::silentSocket(port);
+  ASSERT_GE(plain, 0);
+  EXPECT_TRUE(listener.next());  // taken before the listener goes
+  ::close(plain);
+}
+
+TEST_F(SocketTransportTest, HandshakesWhileTheKeysChangeEachSeeOneWholeSet) {
+  // Every set the listener is given holds the client's key; a handshake
+  // that read a torn or emptied set would fail.
+  LoopbackListener listener(transport, queue, tlsParameters({device}));
+  std::atomic<bool> stop{false};
+  std::thread changing([&] {
+    for (std::uint8_t round = 0; !stop; ++round) {
+      std::vector<PreSharedKey> keys;
+      for (std::uint8_t i = 0; i < round % 8; ++i) keys.push_back({"other-" + std::to_string(i), keyOf(i)});
+      keys.push_back(device);
+      listener.listener().setKeys(std::move(keys));
+    }
+  });
+  for (int i = 0; i < 20; ++i) {
+    const auto outcomes = handshake(listener, device);
+    ASSERT_TRUE(outcomes.server);
+    EXPECT_EQ(outcomes.server->kind, ConnectionState::Kind::ready) << "handshake " << i;
+  }
+  stop = true;
+  changing.join();
+}
+
 TEST_F(SocketTransportTest, RefusedPortWaitsWithEconnrefused) {
   std::uint16_t port;
   {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "Base/Error.h"
 #include "Platform/Transport/TransportError.h"
@@ -54,7 +55,11 @@ unsigned int clientCallback(SSL* ssl, const char*, char* identity, unsigned int 
 
 unsigned int serverCallback(SSL* ssl, const char* identity, unsigned char* psk, unsigned int maxPskLength) {
   if (!identity) return 0;
-  const PreSharedKey* key = owner(ssl).keyFor(identity);
+  // One set for the whole lookup, whatever replaces it meanwhile.
+  const std::shared_ptr<const TlsContext::KeySet> keys = owner(ssl).serverKeys();
+  const auto found = std::find_if(keys->begin(), keys->end(),
+                                  [&](const PreSharedKey& candidate) { return candidate.identity == identity; });
+  const PreSharedKey* key = found == keys->end() ? nullptr : &*found;
   if (!key || key->key.size() > maxPskLength) return 0;  // unknown identity: refused
   if (key->uses && !key->uses->take()) return 0;         // no use left: as if unknown
   std::memcpy(psk, key->key.bytes().data(), key->key.size());
@@ -74,9 +79,11 @@ std::string takeOpenSslErrors(std::string_view fallback) {
   return text.empty() ? std::string(fallback) : text;
 }
 
-TlsContext::TlsContext(const TlsOptions& options, Role role) : options_(options), role_(role) {
+TlsContext::TlsContext(const TlsOptions& options, Role role)
+    : clientKeys_(role == Role::client ? options.preSharedKeys : KeySet()), role_(role) {
+  if (role == Role::server) setServerKeys(options.preSharedKeys);
   std::string names;
-  for (std::uint16_t suite : options_.cipherSuites) {
+  for (std::uint16_t suite : options.cipherSuites) {
     if (!names.empty()) names += ':';
     names += cipherName(suite);
   }
@@ -85,8 +92,8 @@ TlsContext::TlsContext(const TlsOptions& options, Role role) : options_(options)
   context_ = SSL_CTX_new(role == Role::client ? TLS_client_method() : TLS_server_method());
   if (!context_) raise(TransportError::tls(takeOpenSslErrors("Couldn't create the TLS context")));
   SSL_CTX_set_app_data(context_, this);
-  const bool configured = SSL_CTX_set_min_proto_version(context_, versionOf(options_.minimumVersion)) == 1 &&
-                          SSL_CTX_set_max_proto_version(context_, versionOf(options_.maximumVersion)) == 1 &&
+  const bool configured = SSL_CTX_set_min_proto_version(context_, versionOf(options.minimumVersion)) == 1 &&
+                          SSL_CTX_set_max_proto_version(context_, versionOf(options.maximumVersion)) == 1 &&
                           SSL_CTX_set_cipher_list(context_, names.c_str()) == 1 &&
                           // No TLS 1.3 suites: only the listed (TLS 1.2) ones may be negotiated.
                           SSL_CTX_set_ciphersuites(context_, "") == 1;
@@ -108,10 +115,16 @@ TlsContext::TlsContext(const TlsOptions& options, Role role) : options_(options)
 
 TlsContext::~TlsContext() { SSL_CTX_free(context_); }
 
-const PreSharedKey* TlsContext::keyFor(std::string_view identity) const {
-  auto it = std::find_if(options_.preSharedKeys.begin(), options_.preSharedKeys.end(),
-                         [&](const PreSharedKey& key) { return key.identity == identity; });
-  return it == options_.preSharedKeys.end() ? nullptr : &*it;
+std::shared_ptr<const TlsContext::KeySet> TlsContext::serverKeys() const {
+  MutexLock lock(keysMutex_);
+  return serverKeys_;
+}
+
+void TlsContext::setServerKeys(KeySet keys) {
+  auto next = std::make_shared<const KeySet>(std::move(keys));
+  std::shared_ptr<const KeySet> old;  // released outside the lock
+  MutexLock lock(keysMutex_);
+  old = std::exchange(serverKeys_, std::move(next));
 }
 
 }  // namespace tarnwick

@@ -5,9 +5,14 @@
 // identity; a server looks the peer's identity up in the list and refuses
 // any other (the handshake then fails with an unknown-identity alert).
 // Shared by a listener and every connection it accepts.
+//
+// A server's key set can be replaced while handshakes run: each handshake
+// looks its client's identity up in the one set in place at that moment.
 
 #include <memory>
+#include <vector>
 
+#include "Base/ThreadSafety.h"
 #include "Platform/Transport/TransportParameters.h"
 
 typedef struct ssl_ctx_st SSL_CTX;
@@ -27,16 +32,21 @@ class TlsContext {
   SSL_CTX* get() const { return context_; }
   Role role() const { return role_; }
 
-  // Finds the key of `identity`; null when there is none.
-  const PreSharedKey* keyFor(std::string_view identity) const;
-  const PreSharedKey* clientKey() const {
-    return options_.preSharedKeys.empty() ? nullptr : &options_.preSharedKeys[0];
-  }
+  using KeySet = std::vector<PreSharedKey>;
+
+  // The server's keys now (a snapshot that later replacements leave alone).
+  std::shared_ptr<const KeySet> serverKeys() const;
+  // Replaces the server's keys, from any thread; handshakes already past
+  // their key lookup keep the key they found.
+  void setServerKeys(KeySet keys);
+  const PreSharedKey* clientKey() const { return clientKeys_.empty() ? nullptr : &clientKeys_[0]; }
 
  private:
-  TlsOptions options_;
-  Role role_;
+  const KeySet clientKeys_;  // a client's: the first is offered
+  const Role role_;
   SSL_CTX* context_ = nullptr;
+  mutable Mutex keysMutex_;
+  std::shared_ptr<const KeySet> serverKeys_ TARNWICK_GUARDED_BY(keysMutex_);
 };
 
 // The text of the most recent OpenSSL errors of this thread (and clears
