@@ -2,8 +2,9 @@
 // place that picks the platform: as a virtual-display helper or an encoder
 // measurement the process does nothing else; otherwise it builds the Qt
 // application (which quits only when asked: Quit, SIGTERM or SIGINT, or a
-// relaunch), the X11 desktop's environment, the host's subsystems over it,
-// the controller and the interface on Qt's loop.
+// relaunch), the environment of the desktop found at start-up (X11, or GNOME
+// on Wayland; another Wayland desktop ends the program with status 1), the
+// host's subsystems over it, the controller and the interface on Qt's loop.
 //
 // --pair opens the pairing window at start and prints its code, where no
 // display is visible to choose Pair New Device… from the menu.
@@ -21,6 +22,7 @@
 #include <string_view>
 
 #include "Base/ProductIdentifiers.h"
+#include "Base/StandardErrorLogSink.h"
 #include "Platform/Pasteboard/Linux/QtPasteboard.h"
 #include "Platform/Settings/Linux/FileSettingsStore.h"
 #include "Platform/Video/Linux/LibavVideoEncoderFactory.h"
@@ -127,8 +129,15 @@ HostControllerOptions controllerOptions() {
 int main(int argc, char** argv) {
   using namespace tarnwick;
   pinXAuthorityFile();
-  // As a virtual-display helper the process does nothing else.
-  VirtualDisplayHelper::runIfRequested(argc, argv, [] { return LinuxHostEnvironment::connectDisplaySystem(); });
+  // Which desktop this session is, decided once.
+  const DesktopSessionChoice desktop = chooseDesktopBackends(readDesktopSessionFacts());
+  // As a virtual-display helper the process does nothing else; it owns the
+  // connection its display lives on.
+  StandardErrorLogSink helperLog("TarnwickHost virtual display");
+  VirtualDisplayHelper::runIfRequested(argc, argv, [&]() -> std::unique_ptr<DisplaySystem> {
+    if (!desktop.backends) return nullptr;
+    return LinuxHostEnvironment::connectDisplaySystem(*desktop.backends, helperLog);
+  });
   if (hasArgument(argc, argv, EncoderCapacityProcess::argument)) return measureEncoderCapacity();
   const bool pairAtStart = hasArgument(argc, argv, "--pair");
 
@@ -139,14 +148,22 @@ int main(int argc, char** argv) {
 
   // The platform, and the application's log (TarnwickHost.log and the
   // journal) behind log().
-  LinuxHostEnvironment environment(mainQueue, {&pasteboard, TARNWICK_VERSION});
+  LinuxHostEnvironment environment(mainQueue,
+                                   {&pasteboard, TARNWICK_VERSION, desktop.backends.value_or(DesktopBackends::x11)});
   Log applicationLog(environment.logsFolder() / "TarnwickHost.log", environment.systemLog());
   setLogDestination(destinationFor(applicationLog));
+  if (!desktop.backends) {
+    log(desktop.refusal);
+    std::fprintf(stderr, "%s\n", desktop.refusal.c_str());
+    setLogDestination({});
+    return 1;
+  }
+  log(std::string("Desktop: ") + describe(*desktop.backends));
   try {
     environment.displaySystem();
   } catch (const std::exception& error) {
-    log(std::string("Couldn't reach the X server's displays: ") + error.what());
-    std::fprintf(stderr, "Couldn't reach the X server's displays: %s\n", error.what());
+    log(std::string("Couldn't reach the desktop's displays: ") + error.what());
+    std::fprintf(stderr, "Couldn't reach the desktop's displays: %s\n", error.what());
     return 1;
   }
   std::optional<HostSubsystems> subsystems;

@@ -25,6 +25,7 @@
 #include "Base/ProductIdentifiers.h"
 #include "Platform/Settings/Linux/FileSettingsStore.h"
 #include "tests/Support/PrivateDBus.h"
+#include "tests/Support/PrivateMutter.h"
 #include "tests/Support/PrivatePulseAudio.h"
 #include "tests/Support/PrivateXServer.h"
 #include "tests/Support/SanitizerLogs.h"
@@ -102,6 +103,8 @@ RunningHost::RunningHost(Options options) : options_(std::move(options)) {
     for (const auto& path : sanitizerLogs(name)) earlierSanitizerLogs_.push_back(path);
   // The sound server sets up folders of its own; the host's home is set after it.
   sound_ = std::make_unique<PrivatePulseAudio>();
+  // The GNOME session's runtime folder holds its Wayland socket and PipeWire.
+  if (options_.gnome) mutter_ = std::make_unique<PrivateMutter>(1920, 1080);
   folder_ = std::make_unique<TemporaryFolder>("RunningHost");
   home_ = folder_->path();
   const fs::path runtime = home_ / "runtime";
@@ -113,19 +116,24 @@ RunningHost::RunningHost(Options options) : options_(std::move(options)) {
   setEnvironment("XDG_STATE_HOME", home_ / "state");
   setEnvironment("XDG_DATA_HOME", home_ / "data");
   setEnvironment("XDG_CACHE_HOME", home_ / "cache");
-  setEnvironment("XDG_RUNTIME_DIR", runtime);
+  if (!options_.gnome) setEnvironment("XDG_RUNTIME_DIR", runtime);
   setEnvironment("TMPDIR", home_ / "tmp");
   ::setenv("TARNWICK_LISTEN_LOOPBACK", "1", 1);  // nothing listens beyond this machine
   // No desktop: the host neither finds a tray nor a desktop's own settings.
   ::unsetenv("XDG_CURRENT_DESKTOP");
   ::unsetenv("XDG_SESSION_ID");
-  ::unsetenv("WAYLAND_DISPLAY");
-  xServer_ = std::make_unique<PrivateXServer>();
-  bus_ = std::make_unique<PrivateDBus>();
+  if (!options_.gnome) ::unsetenv("XDG_SESSION_TYPE");
+  if (options_.gnome) {
+    ::setenv("XDG_CURRENT_DESKTOP", "GNOME", 1);
+  } else {
+    ::unsetenv("WAYLAND_DISPLAY");
+    xServer_ = std::make_unique<PrivateXServer>();
+    bus_ = std::make_unique<PrivateDBus>();
+  }
   if (options_.keyring) {
     keyring_ = ChildProcess(
         {"sh", "-c", "printf throwaway | exec gnome-keyring-daemon --unlock --components=secrets --foreground"});
-    if (!waitUntil([&] { return bus_->hasOwner("org.freedesktop.secrets"); }, 20s))
+    if (!waitUntil([&] { return bus().hasOwner("org.freedesktop.secrets"); }, 20s))
       throw std::runtime_error("The keyring did not start");
   }
   // The sound server's own record of the default devices stays with it.
@@ -165,8 +173,11 @@ RunningHost::~RunningHost() {
   keyring_.stop();
   bus_.reset();
   xServer_.reset();
+  mutter_.reset();
   sound_.reset();
 }
+
+PrivateDBus& RunningHost::bus() { return mutter_ ? mutter_->bus() : *bus_; }
 
 void RunningHost::start(bool pair) {
   if (pid_ > 0 && !reaped_) throw std::runtime_error("The host is running already");
@@ -275,7 +286,7 @@ SettingsStore& RunningHost::settings() {
   return *settings_;
 }
 
-std::string RunningHost::display() const { return xServer_->display(); }
+std::string RunningHost::display() const { return mutter_ ? mutter_->waylandDisplay() : xServer_->display(); }
 
 int RunningHost::runSoundTool(const std::vector<std::string>& argv, std::string* output) {
   return sound_->run(argv, output);

@@ -3,7 +3,10 @@
 // benchmarks: a scratch home (HOME and the XDG folders, the runtime folder
 // with mode 0700, TMPDIR), a private X server with the dummy driver, a
 // user-mode PulseAudio and a private D-Bus, and TarnwickHost started on them
-// with its listener kept on the loopback address. It reads the lines the
+// with its listener kept on the loopback address. In the GNOME mode a
+// private headless mutter session (PrivateMutter: its own bus, PipeWire and
+// Wayland socket, whose runtime folder the host shares as a GNOME login
+// does) stands in for the X server. It reads the lines the
 // host prints (where it listens, its log file, the pairing code), reads the
 // host's log, stops the host with SIGTERM and starts it again with the same
 // home (with the setting "handOverDisplayOnQuit" true, the next instance
@@ -39,6 +42,7 @@ class SettingsStore;
 namespace tarnwick::testing {
 
 class PrivateDBus;
+class PrivateMutter;
 class PrivatePulseAudio;
 class PrivateXServer;
 
@@ -52,6 +56,7 @@ class RunningHost {
     bool keyring = true;
     bool startNow = true;                // start the host from the constructor
     std::vector<std::string> arguments;  // more arguments for the host
+    bool gnome = false;                  // a headless GNOME on Wayland session instead of X11
   };
 
   // Throws std::runtime_error when a server or the host doesn't come up.
@@ -83,6 +88,7 @@ class RunningHost {
 
   const std::filesystem::path& home() const { return home_; }
   std::filesystem::path downloadsFolder() const { return home_ / "Downloads"; }
+  // The X display; in the GNOME mode, the Wayland display.
   std::string display() const;
   // Runs a sound-server client tool (pactl, pacat, …) to its end; its exit status.
   int runSoundTool(const std::vector<std::string>& argv, std::string* output = nullptr);
@@ -105,6 +111,7 @@ class RunningHost {
   std::unique_ptr<PrivatePulseAudio> sound_;
   std::unique_ptr<PrivateXServer> xServer_;
   std::unique_ptr<PrivateDBus> bus_;
+  std::unique_ptr<PrivateMutter> mutter_;
   std::unique_ptr<SettingsStore> settings_;
   ChildProcess keyring_;
   ChildProcess plugInHost_;
@@ -118,6 +125,7 @@ class RunningHost {
   std::string pairingCode_;
   std::filesystem::path logFile_;
 
+  PrivateDBus& bus();
   void spawn(const std::vector<std::string>& argv);
   std::string readLine(std::chrono::milliseconds limit);
 };
