@@ -125,6 +125,10 @@ RunningHost::RunningHost(Options options) : options_(std::move(options)) {
   if (!options_.gnome) ::unsetenv("XDG_SESSION_TYPE");
   if (options_.gnome) {
     ::setenv("XDG_CURRENT_DESKTOP", "GNOME", 1);
+    // The host's windows reach mutter in shared memory (the session has no
+    // GPU): Qt's EGL integration would load mesa's driver, which is unloaded
+    // at exit with a block of its own that LeakSanitizer can no longer name.
+    ::setenv("QT_WAYLAND_CLIENT_BUFFER_INTEGRATION", "none", 1);
   } else {
     ::unsetenv("WAYLAND_DISPLAY");
     xServer_ = std::make_unique<PrivateXServer>();
