@@ -20,10 +20,7 @@
 
 #include "Platform/Mutter/Linux/MutterBus.h"
 #include "Platform/Mutter/Linux/MutterDisplayState.h"
-#include "Platform/Settings/SettingsStore.h"
-#include "RemoteCore/Branding.h"
-#include "tests/Support/PairedClient.h"
-#include "tests/Support/RunningHost.h"
+#include "tests/HostProgram/HostEndToEndFixture.h"
 
 namespace tarnwick {
 namespace {
@@ -54,44 +51,18 @@ std::optional<Monitor> virtualMonitor() {
   return std::nullopt;
 }
 
-class HostGnomeEndToEndTest : public ::testing::Test {
+class HostGnomeEndToEndTest : public testing::HostEndToEndFixture {
  protected:
   static void SetUpTestSuite() {
     RunningHost::Options options;
     options.gnome = true;
     options.audioPlugIn = false;  // sound is the X11 test's; this one is about the desktop
-    host = new RunningHost(options);
-    // The first start measures the encoder in the background; every case's
-    // session then negotiates the same frame rate, so the kept display is resumed.
-    if (!host->waitForLog(" megapixels a second\n", 60s)) ADD_FAILURE() << "no encoder figure:\n" << host->logText();
-    client = new PairedClient(host->port());
+    startHost(options);
   }
   static void TearDownTestSuite() {
     delete window;
     window = nullptr;
-    delete client;
-    client = nullptr;
-    if (host && host->running()) {
-      ADD_FAILURE() << "the host still ran after the last case";
-      host->stop();
-    }
-    delete host;
-    host = nullptr;
-  }
-
-  static bool logged(const std::string& text, std::chrono::milliseconds limit = 15s) {
-    const bool found = host->waitForLog(text, limit);
-    if (!found) ADD_FAILURE() << "the host's log lacks \"" << text << "\":\n" << host->logText();
-    return found;
-  }
-  static bool connected() {
-    try {
-      info = client->connect();
-      return true;
-    } catch (const std::exception& error) {
-      ADD_FAILURE() << "connecting failed: " << error.what() << "\nthe host's log:\n" << host->logText();
-      return false;
-    }
+    stopHost();
   }
   // mutter sends a monitor's frames when it changes: a stream's first frame,
   // then one per change of the window (which turns its colours).
@@ -118,10 +89,7 @@ class HostGnomeEndToEndTest : public ::testing::Test {
     return {};
   }
 
-  static inline RunningHost* host = nullptr;
-  static inline PairedClient* client = nullptr;
   static inline ChildProcess* window = nullptr;
-  static inline HostInfo info;
   static inline std::string connector;
   static inline std::string displayID;
 };
@@ -208,15 +176,7 @@ TEST_F(HostGnomeEndToEndTest, AWaylandWindowOnTheDisplayShowsAndTakesThePointerA
 
 TEST_F(HostGnomeEndToEndTest, AFileLandsInDownloads) {
   ASSERT_TRUE(client->isConnected());
-  const fs::path file = host->home() / "tmp" / "notes.txt";
-  std::string contents;
-  for (int i = 0; i < 20000; ++i) contents += "line " + std::to_string(i) + "\n";
-  std::ofstream(file, std::ios::binary) << contents;
-  const std::string saved = client->sendFile(file, "notes.txt");
-  EXPECT_EQ(saved, "notes.txt");
-  std::ifstream in(host->downloadsFolder() / saved, std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), contents);
-  logged(" Saved notes.txt from Test iPad (" + std::to_string(contents.size() / 1024) + " KB)");
+  EXPECT_FALSE(sendsAFileToDownloads().empty());
 }
 
 TEST_F(HostGnomeEndToEndTest, ReconnectingResumesOnTheKeptDisplay) {
@@ -232,22 +192,11 @@ TEST_F(HostGnomeEndToEndTest, ReconnectingResumesOnTheKeptDisplay) {
 // the monitor outlives the host that quit and the next one takes it over.
 TEST_F(HostGnomeEndToEndTest, ARestartedHostTakesOverTheKeptDisplay) {
   ASSERT_FALSE(displayID.empty());
-  const std::size_t before = host->logText().size();
-  client->disconnect();
-  EXPECT_TRUE(host->waitForLog(" Keeping virtual display " + displayID + " for ", 10s, before));
-  host->settings().set("handOverDisplayOnQuit", true);
-  EXPECT_EQ(host->stop(), 0);
-  EXPECT_TRUE(host->waitForLog(" Handing virtual display " + displayID + " over to the next copy of " +
-                                   std::string(Branding::hostAppName) + "\n",
-                               1s, before))
-      << host->logText().substr(before);
-  const auto kept = virtualMonitor();
-  ASSERT_TRUE(kept) << "the virtual monitor went with the host";
-  EXPECT_EQ(kept->connector, connector);
-
-  host->start(false);
-  EXPECT_TRUE(host->waitForLog(" Took over virtual display " + displayID + " from helper ", 15s, before))
-      << host->logText().substr(before);
+  const std::size_t before = restartsAndTakesOverTheKeptDisplay(displayID, [] {
+    const auto kept = virtualMonitor();
+    ASSERT_TRUE(kept) << "the virtual monitor went with the host";
+    EXPECT_EQ(kept->connector, connector);
+  });
   connectsToTheKeptDisplay(before);
 }
 
