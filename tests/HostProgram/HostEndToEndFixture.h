@@ -72,6 +72,17 @@ class HostEndToEndFixture : public ::testing::Test {
     return arrived;
   }
 
+  // The device leaves; the host keeps its display `displayID`. Returns the
+  // log's size before the device left.
+  static std::size_t leavesAndTheDisplayIsKept(const std::string& displayID) {
+    using namespace std::chrono_literals;
+    const std::size_t before = host->logText().size();
+    client->disconnect();
+    EXPECT_TRUE(host->waitForLog(" Session ended: closed by client\n", 10s, before)) << host->logText().substr(before);
+    EXPECT_TRUE(host->waitForLog(" Keeping virtual display " + displayID + " for ", 10s, before));
+    return before;
+  }
+
   // Asked to hand its display over and quit, the host leaves the kept
   // display `displayID` to the next instance, which takes it over from the
   // helper; `whileStopped` runs between the two instances. Returns the
@@ -93,6 +104,17 @@ class HostEndToEndFixture : public ::testing::Test {
     EXPECT_TRUE(host->waitForLog(" Took over virtual display " + displayID + " from helper ", 15s, before))
         << host->logText().substr(before);
     return before;
+  }
+
+  // SIGTERM in the middle of a session: the host ends it and exits with 0,
+  // and none of its processes left a sanitizer report.
+  static void quitsOnSigtermDuringTheSession() {
+    using namespace std::chrono_literals;
+    EXPECT_EQ(host->stop(), 0);
+    EXPECT_NE(host->logText().find(" Quit requested\n"), std::string::npos) << host->logText();
+    EXPECT_TRUE(client->waitFor([](const PairedClient::Received& r) { return r.disconnected; }, 10s));
+    client->disconnect();
+    EXPECT_EQ(host->sanitizerReports(), "");
   }
 
   static inline RunningHost* host = nullptr;

@@ -475,12 +475,7 @@ TEST_F(HostEndToEndTest, AFileLandsInDownloadsMarkedAndAClipboardImageBecomesThe
 
 TEST_F(HostEndToEndTest, ReconnectingResumesOnTheKeptDisplay) {
   ASSERT_FALSE(outputName.empty());
-  const std::size_t before = host->logText().size();
-  client->disconnect();
-  EXPECT_TRUE(host->waitForLog(" Session ended: closed by client\n", 10s, before)) << host->logText().substr(before);
-  EXPECT_TRUE(host->waitForLog(" Keeping virtual display " + displayID + " for ", 10s, before));
-
-  connectsToTheKeptDisplay(before);
+  connectsToTheKeptDisplay(leavesAndTheDisplayIsKept(displayID));
 }
 
 // Asked to hand its display over and quit, the host leaves the kept display
@@ -496,11 +491,7 @@ TEST_F(HostEndToEndTest, QuitsCleanlyOnSigtermDuringASession) {
   ASSERT_TRUE(client->isConnected());
   client->clearReceived();
   ASSERT_TRUE(client->waitForFrames(1, 10s));
-  EXPECT_EQ(host->stop(), 0);
-  EXPECT_NE(host->logText().find(" Quit requested\n"), std::string::npos) << host->logText();
-  EXPECT_TRUE(client->waitFor([](const PairedClient::Received& r) { return r.disconnected; }, 10s));
-  client->disconnect();
-  EXPECT_EQ(host->sanitizerReports(), "");
+  quitsOnSigtermDuringTheSession();
 }
 
 }  // namespace

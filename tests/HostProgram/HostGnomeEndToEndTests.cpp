@@ -181,11 +181,7 @@ TEST_F(HostGnomeEndToEndTest, AFileLandsInDownloads) {
 
 TEST_F(HostGnomeEndToEndTest, ReconnectingResumesOnTheKeptDisplay) {
   ASSERT_FALSE(connector.empty());
-  const std::size_t before = host->logText().size();
-  client->disconnect();
-  EXPECT_TRUE(host->waitForLog(" Session ended: closed by client\n", 10s, before)) << host->logText().substr(before);
-  EXPECT_TRUE(host->waitForLog(" Keeping virtual display " + displayID + " for ", 10s, before));
-  connectsToTheKeptDisplay(before);
+  connectsToTheKeptDisplay(leavesAndTheDisplayIsKept(displayID));
 }
 
 // The helper owns the mutter connection the virtual monitor lives on, so
@@ -204,11 +200,7 @@ TEST_F(HostGnomeEndToEndTest, QuitsCleanlyOnSigtermDuringASession) {
   ASSERT_TRUE(client->isConnected());
   client->clearReceived();
   ASSERT_TRUE(framesArrive(1));
-  EXPECT_EQ(host->stop(), 0);
-  EXPECT_NE(host->logText().find(" Quit requested\n"), std::string::npos) << host->logText();
-  EXPECT_TRUE(client->waitFor([](const PairedClient::Received& r) { return r.disconnected; }, 10s));
-  client->disconnect();
-  EXPECT_EQ(host->sanitizerReports(), "");
+  quitsOnSigtermDuringTheSession();
 }
 
 }  // namespace
