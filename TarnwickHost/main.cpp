@@ -2,8 +2,9 @@
 // place that picks the platform: as a virtual-display helper or an encoder
 // measurement the process does nothing else; otherwise it builds the Qt
 // application (which quits only when asked: Quit, SIGTERM or SIGINT, or a
-// relaunch), the X11 desktop's environment, the host's subsystems over it,
-// the controller and the interface on Qt's loop.
+// relaunch), the environment of the desktop found at start-up (X11, or GNOME
+// on Wayland; another Wayland desktop ends the program with status 1), the
+// host's subsystems over it, the controller and the interface on Qt's loop.
 //
 // --pair opens the pairing window at start and prints its code, where no
 // display is visible to choose Pair New Device… from the menu.
@@ -21,8 +22,10 @@
 #include <string_view>
 
 #include "Base/ProductIdentifiers.h"
+#include "Base/StandardErrorLogSink.h"
 #include "Base/ThreadQueue.h"
 #include "Platform/Desktop/Linux/SecretServiceKeychain.h"
+#include "Platform/Pasteboard/Linux/Gnome/MutterPasteboard.h"
 #include "Platform/Pasteboard/Linux/QtPasteboard.h"
 #include "Platform/Settings/Linux/FileSettingsStore.h"
 #include "Platform/Settings/Linux/SettingsFileWatcher.h"
@@ -135,8 +138,15 @@ HostControllerOptions controllerOptions() {
 int main(int argc, char** argv) {
   using namespace tarnwick;
   pinXAuthorityFile();
-  // As a virtual-display helper the process does nothing else.
-  VirtualDisplayHelper::runIfRequested(argc, argv, [] { return LinuxHostEnvironment::connectDisplaySystem(); });
+  // Which desktop this session is, decided once.
+  const DesktopSessionChoice desktop = chooseDesktopBackends(readDesktopSessionFacts());
+  // As a virtual-display helper the process does nothing else; it owns the
+  // connection its display lives on.
+  StandardErrorLogSink helperLog("TarnwickHost virtual display");
+  VirtualDisplayHelper::runIfRequested(argc, argv, [&]() -> std::unique_ptr<DisplaySystem> {
+    if (!desktop.backends) return nullptr;
+    return LinuxHostEnvironment::connectDisplaySystem(*desktop.backends, helperLog);
+  });
   const CommandLine commandLine = CommandLine::parse(argc, argv);
   if (commandLine.exitStatus) return *commandLine.exitStatus;
   if (commandLine.measureEncoderCapacity) return measureEncoderCapacity();
@@ -144,18 +154,33 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   MainLoopQueue mainQueue("TarnwickHost.main");
-  QtPasteboard pasteboard;
+  // The desktop's clipboard: Qt's on X11; on GNOME mutter's remote-desktop
+  // clipboard, since Qt's cannot serve a Wayland client without the focus.
+  QtPasteboard qtPasteboard;
+  std::unique_ptr<MutterPasteboard> gnomePasteboard;
+  std::string pasteboardError;
+  if (desktop.backends == DesktopBackends::gnomeWayland) gnomePasteboard = MutterPasteboard::open(pasteboardError);
+  Pasteboard* pasteboard = gnomePasteboard ? static_cast<Pasteboard*>(gnomePasteboard.get()) : &qtPasteboard;
 
   // The platform, and the application's log (TarnwickHost.log and the
   // journal) behind log().
-  LinuxHostEnvironment environment(mainQueue, {&pasteboard, TARNWICK_VERSION});
+  LinuxHostEnvironment environment(mainQueue,
+                                   {pasteboard, TARNWICK_VERSION, desktop.backends.value_or(DesktopBackends::x11)});
   Log applicationLog(environment.logsFolder() / "TarnwickHost.log", environment.systemLog());
   setLogDestination(TerminalEvents::forStandardError(destinationFor(applicationLog)));
+  if (!desktop.backends) {
+    log(desktop.refusal);
+    std::fprintf(stderr, "%s\n", desktop.refusal.c_str());
+    setLogDestination({});
+    return 1;
+  }
+  log(std::string("Desktop: ") + describe(*desktop.backends));
+  if (!pasteboardError.empty()) log("The clipboard is not shared: " + pasteboardError);
   try {
     environment.displaySystem();
   } catch (const std::exception& error) {
-    log(std::string("Couldn't reach the X server's displays: ") + error.what());
-    std::fprintf(stderr, "Couldn't reach the X server's displays: %s\n", error.what());
+    log(std::string("Couldn't reach the desktop's displays: ") + error.what());
+    std::fprintf(stderr, "Couldn't reach the desktop's displays: %s\n", error.what());
     return 1;
   }
   std::optional<HostSubsystems> subsystems;

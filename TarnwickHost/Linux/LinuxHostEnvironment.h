@@ -1,20 +1,23 @@
 #pragma once
-// The host's platform objects on an X11 desktop: Secret Service keychain,
+// The host's platform objects on a Linux desktop: Secret Service keychain,
 // desktop notifications and logind power management over D-Bus, the
 // settings file, the systemd journal, sockets with OpenSSL, Avahi, the
-// kernel's interface list, the XDG folders; RandR displays, MIT-SHM capture,
-// libav encoders and decoders, XTEST input with the X window list, XFIXES
-// cursor, PulseAudio devices, the camera extension's socket, the logind
-// screen lock, the XDG autostart entry, the desktop's settings programs, DPMS,
-// signals, the session manager's log-out, supervised companions and the feed
-// updater. Built only by the program entry. The X objects connect on first
-// use, so the program's own X connection comes first.
+// kernel's interface list, the XDG folders; libav encoders and decoders,
+// PulseAudio devices, the camera extension's socket, the XDG autostart entry,
+// the desktop's settings programs, signals, the session manager's log-out,
+// supervised companions and the feed updater; and the backend set of the
+// desktop chosen at start-up (DesktopBackendSet.h): on X11 RandR displays,
+// MIT-SHM capture, XTEST input with the X window list, the XFIXES cursor,
+// the logind screen lock and DPMS; on GNOME on Wayland the same services
+// through mutter. Built only by the program entry. The desktop's objects
+// connect on first use, so the program's own X connection comes first.
 
 #include <memory>
 #include <string>
 
 #include "Base/SerialQueue.h"
 #include "Platform/Display/DisplaySystem.h"
+#include "Platform/Session/Linux/DesktopSessionDetection.h"
 #include "TarnwickHost/HostEnvironment.h"
 
 namespace tarnwick {
@@ -27,10 +30,13 @@ class LinuxHostEnvironment final : public HostEnvironment {
     Pasteboard* pasteboard = nullptr;
     // The running version, for the updater.
     std::string version;
+    // The desktop's backend set, as the session's detection chose it.
+    DesktopBackends backends = DesktopBackends::x11;
   };
 
-  // What the virtual-display helper mode of the program connects to.
-  static std::unique_ptr<DisplaySystem> connectDisplaySystem();
+  // What the virtual-display helper mode of the program connects to: the
+  // display system of the same desktop, on a connection of the helper's own.
+  static std::unique_ptr<DisplaySystem> connectDisplaySystem(DesktopBackends backends, LogSink& log);
 
   // `main` is the main queue (the companions' and the updater's answers
   // come there); it must outlive the environment.

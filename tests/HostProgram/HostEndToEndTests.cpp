@@ -24,8 +24,7 @@
 
 #include "Platform/Settings/SettingsStore.h"
 #include "RemoteCore/Branding.h"
-#include "tests/Support/PairedClient.h"
-#include "tests/Support/RunningHost.h"
+#include "tests/HostProgram/HostEndToEndFixture.h"
 #include "tests/Support/ToneCheck.h"
 
 namespace tarnwick {
@@ -248,44 +247,15 @@ std::vector<std::uint8_t> noisePng(std::uint32_t width, std::uint32_t height) {
 
 // --- the fixture -------------------------------------------------------------
 
-class HostEndToEndTest : public ::testing::Test {
+class HostEndToEndTest : public testing::HostEndToEndFixture {
  protected:
   static void SetUpTestSuite() {
     RunningHost::Options options;
     options.terminal = true;  // standard error is a terminal, as from a shell
-    host = new RunningHost(options);
-    // The first start measures the encoder in the background; every case's
-    // session then negotiates the same frame rate, so a kept display (made
-    // for one rate) is resumed.
-    if (!host->waitForLog(" megapixels a second\n", 60s)) ADD_FAILURE() << "no encoder figure:\n" << host->logText();
-    client = new PairedClient(host->port());
+    startHost(options);
   }
-  static void TearDownTestSuite() {
-    delete client;
-    client = nullptr;
-    if (host && host->running()) {
-      ADD_FAILURE() << "the host still ran after the last case";
-      host->stop();
-    }
-    delete host;
-    host = nullptr;
-  }
+  static void TearDownTestSuite() { stopHost(); }
 
-  static bool logged(const std::string& text, std::chrono::milliseconds limit = 15s) {
-    const bool found = host->waitForLog(text, limit);
-    if (!found) ADD_FAILURE() << "the host's log lacks \"" << text << "\":\n" << host->logText();
-    return found;
-  }
-  // Connects the device; a failure shows the host's log.
-  static bool connected() {
-    try {
-      info = client->connect();
-      return true;
-    } catch (const std::exception& error) {
-      ADD_FAILURE() << "connecting failed: " << error.what() << "\nthe host's log:\n" << host->logText();
-      return false;
-    }
-  }
   // Connecting again streams the display kept since the log's size was `before`.
   static void connectsToTheKeptDisplay(std::size_t before) {
     ASSERT_TRUE(connected());
@@ -303,9 +273,6 @@ class HostEndToEndTest : public ::testing::Test {
     return std::nullopt;
   }
 
-  static inline RunningHost* host = nullptr;
-  static inline PairedClient* client = nullptr;
-  static inline HostInfo info;
   static inline std::string outputName;
   static inline std::string displayID;
 };
@@ -430,19 +397,10 @@ TEST_F(HostEndToEndTest, AToneOnSpeakersArrivesAsAudio) {
 
 TEST_F(HostEndToEndTest, AFileLandsInDownloadsMarkedAndAClipboardImageBecomesTheXClipboard) {
   ASSERT_TRUE(client->isConnected());
-  const fs::path file = host->home() / "tmp" / "notes.txt";
-  std::string contents;
-  for (int i = 0; i < 20000; ++i) contents += "line " + std::to_string(i) + "\n";
-  std::ofstream(file, std::ios::binary) << contents;
-  const std::string saved = client->sendFile(file, "notes.txt");
-  EXPECT_EQ(saved, "notes.txt");
-  const fs::path arrived = host->downloadsFolder() / saved;
-  std::ifstream in(arrived, std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), contents);
+  const fs::path arrived = sendsAFileToDownloads();
   char publisher[64] = {};
   const ssize_t length = ::getxattr(arrived.c_str(), "user.xdg.publisher", publisher, sizeof publisher - 1);
   EXPECT_EQ(std::string(publisher, length > 0 ? std::size_t(length) : 0), Branding::hostAppName);
-  logged(" Saved notes.txt from Test iPad (" + std::to_string(contents.size() / 1024) + " KB)");
 
   // An image of three chunks.
   const std::vector<std::uint8_t> png = noisePng(160, 300);
@@ -463,12 +421,7 @@ TEST_F(HostEndToEndTest, AFileLandsInDownloadsMarkedAndAClipboardImageBecomesThe
 
 TEST_F(HostEndToEndTest, ReconnectingResumesOnTheKeptDisplay) {
   ASSERT_FALSE(outputName.empty());
-  const std::size_t before = host->logText().size();
-  client->disconnect();
-  EXPECT_TRUE(host->waitForLog(" Session ended: closed by client\n", 10s, before)) << host->logText().substr(before);
-  EXPECT_TRUE(host->waitForLog(" Keeping virtual display " + displayID + " for ", 10s, before));
-
-  connectsToTheKeptDisplay(before);
+  connectsToTheKeptDisplay(leavesAndTheDisplayIsKept(displayID));
 }
 
 // Asked to hand its display over and quit, the host leaves the kept display
@@ -476,20 +429,7 @@ TEST_F(HostEndToEndTest, ReconnectingResumesOnTheKeptDisplay) {
 // device (its key is in the keyring) resumes on it.
 TEST_F(HostEndToEndTest, ARestartedHostTakesOverTheKeptDisplay) {
   ASSERT_FALSE(displayID.empty());
-  const std::size_t before = host->logText().size();
-  client->disconnect();
-  EXPECT_TRUE(host->waitForLog(" Keeping virtual display " + displayID + " for ", 10s, before));
-  host->settings().set("handOverDisplayOnQuit", true);
-  EXPECT_EQ(host->stop(), 0);
-  EXPECT_TRUE(host->waitForLog(" Handing virtual display " + displayID + " over to the next copy of " +
-                                   std::string(Branding::hostAppName) + "\n",
-                               1s, before))
-      << host->logText().substr(before);
-
-  host->start(false);
-  EXPECT_TRUE(host->waitForLog(" Took over virtual display " + displayID + " from helper ", 15s, before))
-      << host->logText().substr(before);
-  connectsToTheKeptDisplay(before);
+  connectsToTheKeptDisplay(restartsAndTakesOverTheKeptDisplay(displayID));
 }
 
 // A setting edited by another program (here the test) takes effect within a
@@ -545,11 +485,7 @@ TEST_F(HostEndToEndTest, QuitsCleanlyOnSigtermDuringASession) {
   ASSERT_TRUE(client->isConnected());
   client->clearReceived();
   ASSERT_TRUE(client->waitForFrames(1, 10s));
-  EXPECT_EQ(host->stop(), 0);
-  EXPECT_NE(host->logText().find(" Quit requested\n"), std::string::npos) << host->logText();
-  EXPECT_TRUE(client->waitFor([](const PairedClient::Received& r) { return r.disconnected; }, 10s));
-  client->disconnect();
-  EXPECT_EQ(host->sanitizerReports(), "");
+  quitsOnSigtermDuringTheSession();
 }
 
 }  // namespace

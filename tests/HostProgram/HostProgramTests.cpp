@@ -1,7 +1,8 @@
 // The host program on a private X server and a private D-Bus, with its
 // settings, log and runtime folders in a scratch home: it starts, opens the
 // pairing window when asked and prints the code, measures its encoder's
-// capacity in the background, and quits cleanly on SIGTERM.
+// capacity in the background, and quits cleanly on SIGTERM. On a Wayland
+// session of a desktop it does not serve it says so and ends.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -76,6 +77,40 @@ TEST(HostProgramTest, PairsOnRequestMeasuresTheEncoderAndQuitsCleanlyOnSigterm) 
   EXPECT_EQ(exitStatus(host.pid(), 15s), 0);
 
   EXPECT_NE(logText().find(" Pairing window opened\n"), std::string::npos) << logText();
+  EXPECT_NE(logText().find(" Desktop: X11\n"), std::string::npos) << logText();
+}
+
+// One line on standard error and in the log names the desktops served, and
+// the program ends with status 1.
+TEST(HostProgramTest, RefusesAWaylandSessionOfAnotherDesktop) {
+  ::unsetenv("TMPDIR");  // an earlier case's home is gone
+  testing::TemporaryFolder home("HostProgramTest");
+  const std::string state = home.path() + "/state";
+  ::setenv("HOME", home.path().c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (home.path() + "/config").c_str(), 1);
+  ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+  ::setenv("TMPDIR", home.path().c_str(), 1);
+  ::setenv("XDG_SESSION_TYPE", "wayland", 1);
+  ::setenv("XDG_CURRENT_DESKTOP", "KDE", 1);
+  ::setenv("WAYLAND_DISPLAY", "wayland-tarnwick-none", 1);
+  ::unsetenv("DISPLAY");
+  // No compositor runs: Qt draws nowhere, and nobody serves mutter's screen casts on the bus.
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  testing::PrivateDBus bus;
+
+  const std::string errors = home.path() + "/errors";
+  testing::ChildProcess host({"sh", "-c", "exec \"$0\" 2>\"$1\"", TARNWICK_HOST_PROGRAM, errors});
+  EXPECT_EQ(exitStatus(host.pid(), 20s), 1);
+  const std::string line =
+      "This Wayland session of KDE is not served: Tarnwick serves X11 sessions and GNOME on Wayland.";
+  std::stringstream text, log;
+  text << std::ifstream(errors).rdbuf();
+  log << std::ifstream(state + "/TarnwickHost/TarnwickHost.log").rdbuf();
+  EXPECT_NE(text.str().find(line + "\n"), std::string::npos) << text.str();
+  EXPECT_NE(log.str().find(" " + line + "\n"), std::string::npos) << log.str();
+  ::unsetenv("QT_QPA_PLATFORM");
+  ::unsetenv("XDG_SESSION_TYPE");
+  ::unsetenv("WAYLAND_DISPLAY");
 }
 
 // What a program prints on standard output for `argument`, and its exit

@@ -26,6 +26,7 @@
 #include "Base/ProductIdentifiers.h"
 #include "Platform/Settings/Linux/FileSettingsStore.h"
 #include "tests/Support/PrivateDBus.h"
+#include "tests/Support/PrivateMutter.h"
 #include "tests/Support/PrivatePulseAudio.h"
 #include "tests/Support/PrivateXServer.h"
 #include "tests/Support/SanitizerLogs.h"
@@ -147,6 +148,8 @@ RunningHost::RunningHost(Options options) : options_(std::move(options)) {
   if (options_.soundServer == PrivatePulseAudio::Server::pipeWire)
     if (const char* folder = std::getenv("XDG_RUNTIME_DIR")) ::setenv("PIPEWIRE_RUNTIME_DIR", folder, 1);
   if (options_.soundServer != PrivatePulseAudio::Server::pipeWire) ::unsetenv("PIPEWIRE_RUNTIME_DIR");
+  // The GNOME session's runtime folder holds its Wayland socket and PipeWire.
+  if (options_.gnome) mutter_ = std::make_unique<PrivateMutter>(1920, 1080);
   folder_ = std::make_unique<TemporaryFolder>("RunningHost");
   home_ = folder_->path();
   const fs::path runtime = home_ / "runtime";
@@ -158,14 +161,14 @@ RunningHost::RunningHost(Options options) : options_(std::move(options)) {
   setEnvironment("XDG_STATE_HOME", home_ / "state");
   setEnvironment("XDG_DATA_HOME", home_ / "data");
   setEnvironment("XDG_CACHE_HOME", home_ / "cache");
-  setEnvironment("XDG_RUNTIME_DIR", runtime);
+  if (!options_.gnome) setEnvironment("XDG_RUNTIME_DIR", runtime);
   setEnvironment("TMPDIR", home_ / "tmp");
   ::setenv("TARNWICK_LISTEN_LOOPBACK", "1", 1);  // nothing listens beyond this machine
   // No desktop: the host neither finds a tray nor a desktop's own settings.
   ::unsetenv("XDG_CURRENT_DESKTOP");
   ::unsetenv("XDG_SESSION_ID");
-  ::unsetenv("WAYLAND_DISPLAY");
   if (options_.embeddedSession) {
+    ::unsetenv("WAYLAND_DISPLAY");
     // Nothing of a desktop: the embedded session starts what is missing.
     for (const char* name : {"DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "PULSE_SERVER", "PULSE_RUNTIME_PATH",
                              "PULSE_STATE_PATH", "PIPEWIRE_RUNTIME_DIR", "PIPEWIRE_REMOTE", "XAUTHORITY"})
@@ -173,15 +176,25 @@ RunningHost::RunningHost(Options options) : options_(std::move(options)) {
     if (options_.startNow) start(options_.pair);
     return;
   }
-  xServer_ = std::make_unique<PrivateXServer>();
-  bus_ = std::make_unique<PrivateDBus>();
+  if (!options_.gnome) ::unsetenv("XDG_SESSION_TYPE");
+  if (options_.gnome) {
+    ::setenv("XDG_CURRENT_DESKTOP", "GNOME", 1);
+    // The host's windows reach mutter in shared memory (the session has no
+    // GPU): Qt's EGL integration would load mesa's driver, which is unloaded
+    // at exit with a block of its own that LeakSanitizer can no longer name.
+    ::setenv("QT_WAYLAND_CLIENT_BUFFER_INTEGRATION", "none", 1);
+  } else {
+    ::unsetenv("WAYLAND_DISPLAY");
+    xServer_ = std::make_unique<PrivateXServer>();
+    bus_ = std::make_unique<PrivateDBus>();
+  }
   if (options_.keyring) {
     keyring_ = options_.keyringCommand.empty()
                    ? ChildProcess({"sh", "-c",
                                    "printf throwaway | exec gnome-keyring-daemon --unlock --components=secrets "
                                    "--foreground"})
                    : ChildProcess(options_.keyringCommand);
-    if (!waitUntil([&] { return bus_->hasOwner("org.freedesktop.secrets"); }, 20s))
+    if (!waitUntil([&] { return bus().hasOwner("org.freedesktop.secrets"); }, 20s))
       throw std::runtime_error("The keyring did not start");
   }
   // The sound server's own record of the default devices stays with it.
@@ -235,12 +248,15 @@ RunningHost::~RunningHost() {
   keyring_.stop();
   bus_.reset();
   xServer_.reset();
+  mutter_.reset();
   sound_.reset();
   ::clearenv();
   for (const auto& entry : outerEnvironment_)
     if (const auto equals = entry.find('='); equals != std::string::npos)
       ::setenv(entry.substr(0, equals).c_str(), entry.c_str() + equals + 1, 1);
 }
+
+PrivateDBus& RunningHost::bus() { return mutter_ ? mutter_->bus() : *bus_; }
 
 void RunningHost::start(bool pair) {
   const bool sessionLeft = !sessionsLeft_.empty() && sessionsLeft_.back() == pid_;
@@ -404,7 +420,10 @@ std::filesystem::path RunningHost::settingsFile() const {
   return FileSettingsStore::fileFor(ProductIdentifiers::hostApplication);
 }
 
-std::string RunningHost::display() const { return xServer_ ? xServer_->display() : embeddedDisplay_; }
+std::string RunningHost::display() const {
+  if (mutter_) return mutter_->waylandDisplay();
+  return xServer_ ? xServer_->display() : embeddedDisplay_;
+}
 
 int RunningHost::runSoundTool(const std::vector<std::string>& argv, std::string* output) {
   if (sound_) return sound_->run(argv, output);

@@ -3,7 +3,10 @@
 // benchmarks: a scratch home (HOME and the XDG folders, the runtime folder
 // with mode 0700, TMPDIR), a private X server with the dummy driver, a
 // user-mode PulseAudio and a private D-Bus, and TarnwickHost started on them
-// with its listener kept on the loopback address. It reads the lines the
+// with its listener kept on the loopback address. In the GNOME mode a
+// private headless mutter session (PrivateMutter: its own bus, PipeWire and
+// Wayland socket, whose runtime folder the host shares as a GNOME login
+// does) stands in for the X server. It reads the lines the
 // host prints (where it listens, its log file, the pairing code), reads the
 // host's log, stops the host with SIGTERM and starts it again with the same
 // home (with the setting "handOverDisplayOnQuit" true, the next instance
@@ -40,6 +43,7 @@ class SettingsStore;
 namespace tarnwick::testing {
 
 class PrivateDBus;
+class PrivateMutter;
 class PrivateXServer;
 
 class RunningHost {
@@ -70,6 +74,7 @@ class RunningHost {
     std::vector<std::string> keyringCommand;
     bool startNow = true;                // start the host from the constructor
     std::vector<std::string> arguments;  // more arguments for the host
+    bool gnome = false;                  // a headless GNOME on Wayland session instead of X11
 
     static std::string defaultProgram();  // the one the build made
   };
@@ -109,6 +114,7 @@ class RunningHost {
 
   const std::filesystem::path& home() const { return home_; }
   std::filesystem::path downloadsFolder() const { return home_ / "Downloads"; }
+  // The X display; in the GNOME mode, the Wayland display.
   std::string display() const;
   // The embedded session's PulseAudio socket (empty before its start).
   const std::string& embeddedSoundServer() const { return embeddedSound_; }
@@ -139,6 +145,7 @@ class RunningHost {
   std::unique_ptr<PrivatePulseAudio> sound_;
   std::unique_ptr<PrivateXServer> xServer_;
   std::unique_ptr<PrivateDBus> bus_;
+  std::unique_ptr<PrivateMutter> mutter_;
   std::unique_ptr<SettingsStore> settings_;
   ChildProcess keyring_;
   ChildProcess plugInHost_;
@@ -158,6 +165,7 @@ class RunningHost {
   std::string embeddedDisplay_;  // what the embedded session started
   std::string embeddedSound_;
 
+  PrivateDBus& bus();
   void spawn(const std::vector<std::string>& argv);
   std::string readLine(std::chrono::milliseconds limit);
 };

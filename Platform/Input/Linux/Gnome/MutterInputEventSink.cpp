@@ -69,6 +69,11 @@ bool MutterInputEventSink::open() {
                          mode->width, mode->height});
   }
   session_ = std::move(session);
+  // Monitors that come, go or move (a virtual display made main) change
+  // where global positions lie: the next motion makes the session again.
+  layoutChanged_ = false;
+  session_->bus().watchSignal(mutterDisplayConfigPath, "org.gnome.Mutter.DisplayConfig", "MonitorsChanged",
+                              [this](sd_bus_message*) { layoutChanged_ = true; });
   // mutter makes a session's pointer and keyboard when they are first used,
   // and clients see a new device only a moment later: events sent before
   // then are lost. So both are made now, without moving the pointer or
@@ -99,6 +104,7 @@ bool MutterInputEventSink::moveTo(InputPoint p) {
       if (p.x >= m.x && p.x < m.x + m.width && p.y >= m.y && p.y < m.y + m.height) return &m;
     return nullptr;
   };
+  if (session_ && session_->bus().poll() && layoutChanged_) open();
   const Monitor* monitor = find();
   if (!monitor && open()) monitor = find();
   if (!monitor) return false;  // off every monitor

@@ -4,7 +4,9 @@
 // monitor, through which pointer positions are given in the monitor's own
 // coordinates (NotifyPointerMotionAbsolute), and buttons, axes and keysyms.
 // When the pointer is sent to a monitor the session has no stream of (one
-// made since), the session is made again over the monitors there are now.
+// made since), or after mutter announced a change of its monitors (one
+// added, removed or moved), the session is made again over the monitors
+// there are now.
 //
 // Keys become the keysyms of the host's virtual key codes; text becomes the
 // keysyms of its characters, which mutter types only where the keyboard
@@ -83,6 +85,7 @@ class MutterInputEventSink final : public InputEventSink {
   std::set<int> heldButtons_;
   double wheelRemainder_[2] = {0, 0};
   double zoomRemainder_ = 0;
+  bool layoutChanged_ = false;  // mutter said its monitors changed since the session was made
 };
 
 }  // namespace tarnwick
