@@ -7,6 +7,7 @@
 
 #include "Base/ProductIdentifiers.h"
 #include "Platform/Desktop/Linux/DBusNotificationCenter.h"
+#include "Platform/Desktop/Linux/Gnome/GnomePowerManagement.h"
 #include "Platform/Desktop/Linux/JournalSystemLog.h"
 #include "Platform/Desktop/Linux/LinuxPowerManagement.h"
 #include "Platform/Desktop/Linux/SecretServiceKeychain.h"
@@ -52,7 +53,9 @@ struct LinuxHostEnvironment::Objects {
   DBusNotificationCenter notifications{std::string(Branding::hostAppName),
                                        std::string(ProductIdentifiers::hostApplication),
                                        std::string(ProductIdentifiers::hostApplication)};
-  LinuxPowerManagement power{std::string(Branding::hostAppName)};
+  // On GNOME user activity and idle display sleep go through the session's
+  // own services; everything else is the Linux backend's.
+  std::unique_ptr<PowerManagement> power;
   // A damaged file (an edit by hand that went wrong) is reported and kept.
   FileSettingsStore settings{FileSettingsStore::fileFor(ProductIdentifiers::hostApplication),
                              [](const SettingsFileError& problem) { log(problem.description()); }};
@@ -69,13 +72,18 @@ LinuxHostEnvironment::LinuxHostEnvironment(SerialQueue& main, Options options)
       objects_(std::make_unique<Objects>()) {
   // The listener's admission summaries belong in the application's log.
   objects_->transport.setLog([](std::string_view line) { log(line); });
+  auto linuxPower = std::make_unique<LinuxPowerManagement>(std::string(Branding::hostAppName));
+  if (options_.backends == DesktopBackends::gnomeWayland)
+    objects_->power = std::make_unique<GnomePowerManagement>(std::move(linuxPower), std::string(Branding::hostAppName));
+  else
+    objects_->power = std::move(linuxPower);
   makeDesktop();
 }
 LinuxHostEnvironment::~LinuxHostEnvironment() = default;
 
 Keychain& LinuxHostEnvironment::keychain() { return objects_->keychain; }
 NotificationCenter& LinuxHostEnvironment::notifications() { return objects_->notifications; }
-PowerManagement& LinuxHostEnvironment::power() { return objects_->power; }
+PowerManagement& LinuxHostEnvironment::power() { return *objects_->power; }
 SettingsStore& LinuxHostEnvironment::settings() { return objects_->settings; }
 SystemLog& LinuxHostEnvironment::systemLog() { return objects_->systemLog; }
 Transport& LinuxHostEnvironment::transport() { return objects_->transport; }

@@ -21,6 +21,8 @@
 #include "Platform/Mutter/Linux/MutterBus.h"
 #include "Platform/Mutter/Linux/MutterDisplayState.h"
 #include "tests/HostProgram/HostEndToEndFixture.h"
+#include "tests/Support/MutterDesktopClient.h"
+#include "tests/Support/NoisePng.h"
 
 namespace tarnwick {
 namespace {
@@ -177,6 +179,24 @@ TEST_F(HostGnomeEndToEndTest, AWaylandWindowOnTheDisplayShowsAndTakesThePointerA
 TEST_F(HostGnomeEndToEndTest, AFileLandsInDownloads) {
   ASSERT_TRUE(client->isConnected());
   EXPECT_FALSE(sendsAFileToDownloads().empty());
+}
+
+// The image goes to mutter's clipboard, where a Wayland program pastes it.
+TEST_F(HostGnomeEndToEndTest, AClipboardImageBecomesTheDesktopsClipboard) {
+  ASSERT_TRUE(client->isConnected());
+  const std::vector<std::uint8_t> png = testing::noisePng(160, 300);
+  client->send(RemoteInput::ClipboardImage{"public.png", ByteBuffer::copy(png)});
+  logged(" Clipboard: an image from the client (" + std::to_string(png.size() / 1024) + " KB)");
+  testing::TemporaryFolder folder("HostGnomeClipboard");
+  const std::string expected(png.begin(), png.end());
+  std::string pasted;
+  EXPECT_TRUE(testing::waitUntil(
+      [&] {
+        pasted = testing::waylandProgramPastes(folder, "image/png");
+        return pasted == expected;
+      },
+      20s))
+      << "a Wayland program pasted " << pasted.size() << " bytes of image/png";
 }
 
 TEST_F(HostGnomeEndToEndTest, ReconnectingResumesOnTheKeptDisplay) {
