@@ -170,6 +170,7 @@ struct PipeWireVideoStream::State {
   // nor a cursor update after a picture loses a change.
   void process() {
     pw_buffer* picture = nullptr;
+    bool pictureChanged = false;
     bool cursorAfterPicture = false;
     while (pw_buffer* buffer = pw_stream_dequeue_buffer(stream)) {
       const PipeWireVideoFrame frame = frameOf(buffer);
@@ -179,10 +180,11 @@ struct PipeWireVideoStream::State {
         continue;
       }
       if (picture) {
-        unreadChange = unreadChange || frameOf(picture).changed;
+        unreadChange = unreadChange || pictureChanged;
         pw_stream_queue_buffer(stream, picture);
       }
       picture = buffer;
+      pictureChanged = frame.changed;
       cursorAfterPicture = false;
     }
     if (!picture) return;  // a held picture stays held; its retry comes
