@@ -7,9 +7,11 @@
 // recording input, fake sound devices, no cameras, scripted companions and
 // updater, and the session doubles. One object swaps the whole platform.
 
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "Platform/AudioDevices/Fake/FakeAudioDevices.h"
 #include "Platform/Camera/Fake/EmptyCameraSystem.h"
@@ -49,6 +51,14 @@ struct SettableScreenLockProbe final : ScreenLockProbe {
 
 class FakeHostEnvironment final : public HostEnvironment {
  public:
+  FakeHostEnvironment() : folder(makeFolder()) {}
+  ~FakeHostEnvironment() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+  FakeHostEnvironment(const FakeHostEnvironment&) = delete;
+  FakeHostEnvironment& operator=(const FakeHostEnvironment&) = delete;
+
   Keychain& keychain() override { return memoryKeychain; }
   NotificationCenter& notifications() override { return notificationCenter; }
   PowerManagement& power() override { return *powerInUse; }
@@ -118,7 +128,16 @@ class FakeHostEnvironment final : public HostEnvironment {
   PowerManagement* powerInUse = &recordingPower;
   Transport* transportInUse = &fakeTransport;
   std::optional<std::string> name = std::string("Studio");
-  std::filesystem::path folder = std::filesystem::temp_directory_path() / "tarnwick-host-tests";
+  // A folder of this environment's own, so copies of the tests running at
+  // once never see each other's downloads; removed with the environment.
+  std::filesystem::path folder;
+
+ private:
+  static std::filesystem::path makeFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tarnwick-host-tests-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) return std::filesystem::temp_directory_path() / "tarnwick-host-tests";
+    return pattern;
+  }
 };
 
 }  // namespace tarnwick::testing
