@@ -1,0 +1,108 @@
+#!/usr/bin/env python3
+# Reads the tray of a GNOME Shell session on DBUS_SESSION_BUS_ADDRESS as the
+# shell's tray extension shows it, and clicks a menu entry the way the
+# shell's menu does. It takes the names through which the shell lets a
+# program list the windows and take screenshots (a private bus has no
+# portal), prints "ready" and waits for a StatusNotifier item to register
+# with the watcher. It reads the item and its exported menu, saves a picture
+# of the top bar once the shell had time to draw the icon
+# (<FOLDER>/tray-bar-gnome.png, for people to look at), clicks the entry labelled
+# CLICK through com.canonical.dbusmenu Event "clicked" and waits for a new
+# window. Everything it saw goes out as one JSON line.
+#
+# Usage: gnome-tray-probe.py FOLDER CLICK
+import json
+import sys
+import time
+
+import dbus
+
+WATCHER = "org.kde.StatusNotifierWatcher"
+ITEM = "org.kde.StatusNotifierItem"
+MENU = "com.canonical.dbusmenu"
+PROPERTIES = "org.freedesktop.DBus.Properties"
+
+folder, click = sys.argv[1], sys.argv[2]
+bus = dbus.SessionBus()
+# The shell answers window lists and screenshots only to these names.
+for name in ("org.freedesktop.impl.portal.desktop.gnome", "org.gnome.Screenshot"):
+    bus.request_name(name)
+shell = bus.get_object("org.gnome.Shell", "/org/gnome/Shell/Introspect")
+screenshot = bus.get_object("org.gnome.Shell.Screenshot", "/org/gnome/Shell/Screenshot")
+
+
+def plain(value):
+    """D-Bus values as JSON-friendly Python ones."""
+    if isinstance(value, (dbus.Array, list, dbus.Struct, tuple)):
+        return [plain(v) for v in value]
+    if isinstance(value, dbus.Dictionary):
+        return {str(k): plain(v) for k, v in value.items()}
+    if isinstance(value, dbus.Boolean):
+        return bool(value)
+    if isinstance(value, (dbus.Byte, dbus.Int16, dbus.Int32, dbus.Int64, dbus.UInt16, dbus.UInt32, dbus.UInt64)):
+        return int(value)
+    if isinstance(value, dbus.Double):
+        return float(value)
+    return str(value)
+
+
+def windows():
+    listed = shell.GetWindows(dbus_interface="org.gnome.Shell.Introspect")
+    return sorted(plain(w).get("title", "") for w in listed.values())
+
+
+def save_bar(name):
+    # The top bar across the monitor (its height is well under 64 pixels).
+    ok, _ = screenshot.ScreenshotArea(0, 0, 1920, 64, False, folder + "/" + name,
+                                      dbus_interface="org.gnome.Shell.Screenshot")
+    return bool(ok)
+
+
+def wait(condition, seconds):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.1)
+    return None
+
+
+def labels(layout):
+    _, _, children = layout
+    shown = []
+    for child in children:
+        entry_id, properties, _ = child
+        if properties.get("visible", True) and properties.get("type", "standard") != "separator":
+            shown.append((int(entry_id), str(properties.get("label", ""))))
+    return shown
+
+
+report = {}
+print("ready", flush=True)
+watcher = bus.get_object(WATCHER, "/StatusNotifierWatcher")
+items = wait(lambda: watcher.Get(WATCHER, "RegisteredStatusNotifierItems", dbus_interface=PROPERTIES), 30)
+report["registered"] = plain(items or [])
+if items:
+    # The extension names an item "<bus name>@<object path>".
+    name, _, path = str(items[0]).partition("@")
+    item = bus.get_object(name, path)
+    props = item.GetAll(ITEM, dbus_interface=PROPERTIES)
+    for key in ("Id", "Title", "Status", "IconName", "ToolTip", "Menu"):
+        report[key] = plain(props.get(key, ""))
+    report["IconPixmapSizes"] = [[int(w), int(h)] for w, h, _ in props.get("IconPixmap", [])]
+    report["windowsBefore"] = windows()
+    if str(props.get("Menu", "")) not in ("", "/NO_DBUSMENU"):
+        menu = bus.get_object(name, str(props["Menu"]))
+        menu.AboutToShow(0, dbus_interface=MENU)
+        _, layout = menu.GetLayout(0, -1, dbus.Array([], signature="s"), dbus_interface=MENU)
+        entries = labels(layout)
+        report["menuLabels"] = [label for _, label in entries]
+        time.sleep(1)  # the shell draws the icon it read
+        report["barSaved"] = save_bar("tray-bar-gnome.png")
+        target = [entry_id for entry_id, label in entries if label == click]
+        if target:
+            menu.Event(target[0], "clicked", dbus.Int32(0, variant_level=1), dbus.UInt32(0), dbus_interface=MENU)
+            before = report["windowsBefore"]
+            report["windowsAfter"] = wait(lambda: windows() if windows() != before else None, 20) or before
+print(json.dumps(report), flush=True)
