@@ -1,19 +1,25 @@
 // The host program's tray on GNOME Shell: a private headless shell whose
 // AppIndicator extension is the StatusNotifier watcher and host, and the
-// real host program started on it after the shell. A probe on the session
-// bus (testdata/gnome-tray-probe.py) reads what the extension reads: the
+// real host program on it. A probe on the session bus
+// (testdata/gnome-tray-probe.py) reads what the extension reads: the
 // registered item, its title and icon, its exported menu with the entries
 // the interface shows, and then clicks "Settings…" in that menu as the
-// shell's menu does, which opens the settings window. Before that only the
-// setup guide of a fresh home is shown: with a tray the panel is no window of
-// its own. A picture of the top bar lands in the build tree.
+// shell's menu does, which opens the settings window.
+//
+// With the tray there first, the panel is never a window of its own (a
+// fresh home shows only the setup guide). Where the host starts before the
+// tray (the extension enabled later), the panel is a window until the tray
+// appears, and then the item registers and the window goes. A picture of
+// the top bar lands in the build tree.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "tests/Support/ChildProcess.h"
+#include "tests/Support/PrivateGnomeShell.h"
 #include "tests/Support/RunningHost.h"
 
 namespace tarnwick {
@@ -22,11 +28,24 @@ namespace {
 using namespace std::chrono_literals;
 using testing::ChildProcess;
 using testing::RunningHost;
+using Titles = std::vector<std::string>;
 
-TEST(HostGnomeTrayTest, TheItemRegistersWithTheShellsTrayAndItsMenuOpensTheSettings) {
+constexpr const char* panelTitle = "Tarnwick Host";
+constexpr const char* setupTitle = "Set Up Tarnwick Host";
+
+class HostGnomeTrayTest : public ::testing::TestWithParam<bool> {
+ protected:
+  static bool shows(const Titles& titles, const std::string& title) {
+    return std::find(titles.begin(), titles.end(), title) != titles.end();
+  }
+};
+
+TEST_P(HostGnomeTrayTest, TheItemRegistersWithTheShellsTrayAndItsMenuOpensTheSettings) {
+  const bool trayLater = GetParam();
   RunningHost::Options options;
   options.gnome = true;
   options.gnomeShell = true;
+  options.gnomeShellTrayLater = trayLater;
   options.pair = false;
   options.audioPlugIn = false;
   options.startNow = false;
@@ -36,10 +55,30 @@ TEST(HostGnomeTrayTest, TheItemRegistersWithTheShellsTrayAndItsMenuOpensTheSetti
   ASSERT_EQ(probe.readLine(30s), "ready");
   host.start(false);
 
-  const std::string line = probe.readLine(90s);
+  // Every window shown until the item registered, and then the probe's report.
+  Titles shownBefore;
+  bool trayEnabled = !trayLater;
+  std::string line;
+  const auto deadline = std::chrono::steady_clock::now() + 90s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    line = probe.readLine(1s);
+    if (line.rfind("windows: ", 0) != 0) {
+      if (line.empty()) continue;
+      break;
+    }
+    for (const std::string title : nlohmann::json::parse(line.substr(9)))
+      if (!shows(shownBefore, title)) shownBefore.push_back(title);
+    // Without a tray the panel is a window, and then the tray appears.
+    if (!trayEnabled && shows(shownBefore, panelTitle)) {
+      host.gnomeShell()->enableTray();
+      trayEnabled = true;
+    }
+  }
+  ASSERT_TRUE(trayEnabled) << "no panel window without the tray; the host's log:\n" << host.logText();
   ASSERT_FALSE(line.empty()) << "the probe said nothing; the host's log:\n" << host.logText();
   const auto seen = nlohmann::json::parse(line);
   SCOPED_TRACE(seen.dump(2));
+  EXPECT_EQ(shows(shownBefore, panelTitle), trayLater);
   ASSERT_EQ(seen["registered"].size(), 1u);
   EXPECT_EQ(seen["Title"], "Tarnwick Host");
   EXPECT_EQ(seen["Status"], "Active");
@@ -48,16 +87,19 @@ TEST(HostGnomeTrayTest, TheItemRegistersWithTheShellsTrayAndItsMenuOpensTheSetti
   EXPECT_FALSE(seen["IconPixmapSizes"].empty());
   ASSERT_TRUE(seen["ToolTip"].is_array());
   EXPECT_EQ(seen["ToolTip"][2], "Tarnwick Host");
-  EXPECT_EQ(seen["menuLabels"], (std::vector<std::string>{"Tarnwick Host", "Settings…"}));
-  // A fresh home shows the setup guide; the panel is no window of its own.
-  EXPECT_EQ(seen["windowsBefore"], (std::vector<std::string>{"Set Up Tarnwick Host"}));
-  EXPECT_EQ(seen["windowsAfter"], (std::vector<std::string>{"General — Tarnwick Host", "Set Up Tarnwick Host"}));
+  EXPECT_EQ(seen["menuLabels"], (Titles{"Tarnwick Host", "Settings…"}));
   EXPECT_EQ(seen["barSaved"], true);
+  // With the tray the panel is no window of its own.
+  EXPECT_EQ(seen["windowsBefore"], (Titles{setupTitle}));
+  EXPECT_EQ(seen["windowsAfter"], (Titles{"General — Tarnwick Host", setupTitle}));
 
   EXPECT_TRUE(host.running());
   EXPECT_EQ(host.stop(), 0);
   EXPECT_EQ(host.sanitizerReports(), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(TrayFirstOrLater, HostGnomeTrayTest, ::testing::Values(false, true),
+                         [](const auto& test) { return test.param ? "TrayAfterTheHost" : "TrayBeforeTheHost"; });
 
 }  // namespace
 }  // namespace tarnwick

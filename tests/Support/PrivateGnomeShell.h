@@ -8,6 +8,9 @@
 // host. WAYLAND_DISPLAY names the shell and DISPLAY is unset, so the test's
 // clients meet this compositor only.
 //
+// The extension can be enabled later instead, as a user enables it, for a
+// program that starts before the tray exists.
+//
 // The shell's settings are a key file in a private configuration folder
 // (the shell's own data and cache folders are private too), so nothing of
 // the user's desktop is read or changed. The private bus serves as the
@@ -27,10 +30,16 @@ class PrivateGnomeShell {
   // extensions folder).
   static constexpr const char* trayExtension = "ubuntu-appindicators@ubuntu.com";
 
-  // Starts everything and waits until the shell and its tray's watcher are
-  // on the bus. Throws std::runtime_error when they aren't.
-  explicit PrivateGnomeShell(int monitorWidth = 1920, int monitorHeight = 1080);
+  enum class Tray { now, later };
+
+  // Starts everything and waits until the shell (and, with Tray::now, its
+  // tray's watcher) is on the bus. Throws std::runtime_error when it isn't.
+  explicit PrivateGnomeShell(int monitorWidth = 1920, int monitorHeight = 1080, Tray tray = Tray::now);
   ~PrivateGnomeShell();
+
+  // Enables the tray's extension in the running shell and waits for its
+  // watcher. Throws std::runtime_error when it doesn't appear.
+  void enableTray();
 
   const std::string& waylandDisplay() const { return waylandDisplay_; }
   PrivateDBus& bus() { return pipeWire_->bus(); }
@@ -40,6 +49,7 @@ class PrivateGnomeShell {
   std::unique_ptr<PrivatePipeWire> pipeWire_;
   std::unique_ptr<TemporaryFolder> home_;
   std::string waylandDisplay_;
+  std::string configFolder_;
   ChildProcess shell_;
 };
 

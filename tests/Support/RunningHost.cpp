@@ -151,7 +151,8 @@ RunningHost::RunningHost(Options options) : options_(std::move(options)) {
   if (options_.soundServer != PrivatePulseAudio::Server::pipeWire) ::unsetenv("PIPEWIRE_RUNTIME_DIR");
   // The GNOME session's runtime folder holds its Wayland socket and PipeWire.
   if (options_.gnome && options_.gnomeShell)
-    shell_ = std::make_unique<PrivateGnomeShell>(1920, 1080);
+    shell_ = std::make_unique<PrivateGnomeShell>(
+        1920, 1080, options_.gnomeShellTrayLater ? PrivateGnomeShell::Tray::later : PrivateGnomeShell::Tray::now);
   else if (options_.gnome)
     mutter_ = std::make_unique<PrivateMutter>(1920, 1080);
   folder_ = std::make_unique<TemporaryFolder>("RunningHost");

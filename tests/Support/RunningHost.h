@@ -79,6 +79,8 @@ class RunningHost {
     bool gnome = false;                  // a headless GNOME on Wayland session instead of X11
     // With `gnome`: GNOME Shell with its top bar's tray instead of bare mutter.
     bool gnomeShell = false;
+    // With `gnomeShell`: the tray appears only at gnomeShell()->enableTray().
+    bool gnomeShellTrayLater = false;
 
     static std::string defaultProgram();  // the one the build made
   };
@@ -118,6 +120,8 @@ class RunningHost {
 
   const std::filesystem::path& home() const { return home_; }
   std::filesystem::path downloadsFolder() const { return home_ / "Downloads"; }
+  // The GNOME Shell of `gnomeShell`, else null.
+  PrivateGnomeShell* gnomeShell() { return shell_.get(); }
   // The X display; in the GNOME mode, the Wayland display.
   std::string display() const;
   // The embedded session's PulseAudio socket (empty before its start).

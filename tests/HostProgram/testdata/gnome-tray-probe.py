@@ -4,11 +4,13 @@
 # shell's menu does. It takes the names through which the shell lets a
 # program list the windows and take screenshots (a private bus has no
 # portal), prints "ready" and waits for a StatusNotifier item to register
-# with the watcher. It reads the item and its exported menu, saves a picture
-# of the top bar once the shell had time to draw the icon
-# (<FOLDER>/tray-bar-gnome.png, for people to look at), clicks the entry labelled
-# CLICK through com.canonical.dbusmenu Event "clicked" and waits for a new
-# window. Everything it saw goes out as one JSON line.
+# with the watcher (which may appear later), printing "windows: " and the
+# titles of the shown windows as JSON whenever they change meanwhile. It
+# reads the item and its exported menu, saves a picture of the top bar once
+# the shell had time to draw the icon (<FOLDER>/tray-bar-gnome.png, for
+# people to look at), lists the windows, clicks the entry labelled CLICK
+# through com.canonical.dbusmenu Event "clicked" and waits for a new
+# window. Everything it saw then goes out as one JSON line.
 #
 # Usage: gnome-tray-probe.py FOLDER CLICK
 import json
@@ -80,8 +82,22 @@ def labels(layout):
 
 report = {}
 print("ready", flush=True)
-watcher = bus.get_object(WATCHER, "/StatusNotifierWatcher")
-items = wait(lambda: watcher.Get(WATCHER, "RegisteredStatusNotifierItems", dbus_interface=PROPERTIES), 30)
+shown = None
+
+
+def registered():
+    global shown
+    now = windows()
+    if now != shown:
+        shown = now
+        print("windows: " + json.dumps(now), flush=True)
+    if not bus.name_has_owner(WATCHER):
+        return None
+    watcher = bus.get_object(WATCHER, "/StatusNotifierWatcher")
+    return watcher.Get(WATCHER, "RegisteredStatusNotifierItems", dbus_interface=PROPERTIES)
+
+
+items = wait(registered, 30)
 report["registered"] = plain(items or [])
 if items:
     # The extension names an item "<bus name>@<object path>".
@@ -91,7 +107,6 @@ if items:
     for key in ("Id", "Title", "Status", "IconName", "ToolTip", "Menu"):
         report[key] = plain(props.get(key, ""))
     report["IconPixmapSizes"] = [[int(w), int(h)] for w, h, _ in props.get("IconPixmap", [])]
-    report["windowsBefore"] = windows()
     if str(props.get("Menu", "")) not in ("", "/NO_DBUSMENU"):
         menu = bus.get_object(name, str(props["Menu"]))
         menu.AboutToShow(0, dbus_interface=MENU)
@@ -100,6 +115,7 @@ if items:
         report["menuLabels"] = [label for _, label in entries]
         time.sleep(1)  # the shell draws the icon it read
         report["barSaved"] = save_bar("tray-bar-gnome.png")
+        report["windowsBefore"] = windows()
         target = [entry_id for entry_id, label in entries if label == click]
         if target:
             menu.Event(target[0], "clicked", dbus.Int32(0, variant_level=1), dbus.UInt32(0), dbus_interface=MENU)
