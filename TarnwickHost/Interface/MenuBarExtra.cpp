@@ -105,7 +105,8 @@ MenuBarExtra::MenuBarExtra(HostInterface& host) : host_(host) {
   layout->setSizeConstraint(QLayout::SetFixedSize);
   menu_ = new HostMenu(host);
   layout->addWidget(menu_);
-  desktopScheme_ = desktopColourScheme();
+  desktopScheme_ = fixedPanelTone(qEnvironmentVariable("XDG_CURRENT_DESKTOP").toStdString());
+  if (!desktopScheme_) desktopScheme_ = desktopColourScheme();
   if (tray)
     makeTray();
   else

@@ -3,8 +3,9 @@
 // real host program on it. A probe on the session bus
 // (testdata/gnome-tray-probe.py) reads what the extension reads: the
 // registered item, its title and icon, its exported menu with the entries
-// the interface shows, and then clicks "Settings…" in that menu as the
-// shell's menu does, which opens the settings window.
+// the interface shows; then it clicks the entries as the shell's menu does:
+// "Tarnwick Host" opens the panel (on Wayland a window the shell places),
+// "Settings…" the settings window, which takes the panel's place.
 //
 // With the tray there first, the panel is never a window of its own (a
 // fresh home shows only the setup guide). Where the host starts before the
@@ -40,7 +41,7 @@ class HostGnomeTrayTest : public ::testing::TestWithParam<bool> {
   }
 };
 
-TEST_P(HostGnomeTrayTest, TheItemRegistersWithTheShellsTrayAndItsMenuOpensTheSettings) {
+TEST_P(HostGnomeTrayTest, TheItemRegistersWithTheShellsTrayAndItsMenuOpensThePanelAndTheSettings) {
   const bool trayLater = GetParam();
   RunningHost::Options options;
   options.gnome = true;
@@ -51,7 +52,8 @@ TEST_P(HostGnomeTrayTest, TheItemRegistersWithTheShellsTrayAndItsMenuOpensTheSet
   options.startNow = false;
   RunningHost host(options);
   std::filesystem::create_directories(TARNWICK_SCREENSHOT_DIR);
-  ChildProcess probe({"/usr/bin/python3", TARNWICK_GNOME_TRAY_PROBE, TARNWICK_SCREENSHOT_DIR, "Settings…"}, true);
+  ChildProcess probe(
+      {"/usr/bin/python3", TARNWICK_GNOME_TRAY_PROBE, TARNWICK_SCREENSHOT_DIR, "Tarnwick Host", "Settings…"}, true);
   ASSERT_EQ(probe.readLine(30s), "ready");
   host.start(false);
 
@@ -85,13 +87,17 @@ TEST_P(HostGnomeTrayTest, TheItemRegistersWithTheShellsTrayAndItsMenuOpensTheSet
   EXPECT_EQ(seen["IconName"], "org.tarnwick.host-symbolic");
   // The shell's icon theme lacks the host's icon here: the pictures stand in.
   EXPECT_FALSE(seen["IconPixmapSizes"].empty());
+  // Drawn light for the shell's dark top bar.
+  EXPECT_GT(seen["iconInkLightness"].get<double>(), 200.0);
   ASSERT_TRUE(seen["ToolTip"].is_array());
   EXPECT_EQ(seen["ToolTip"][2], "Tarnwick Host");
   EXPECT_EQ(seen["menuLabels"], (Titles{"Tarnwick Host", "Settings…"}));
   EXPECT_EQ(seen["barSaved"], true);
   // With the tray the panel is no window of its own.
   EXPECT_EQ(seen["windowsBefore"], (Titles{setupTitle}));
-  EXPECT_EQ(seen["windowsAfter"], (Titles{"General — Tarnwick Host", setupTitle}));
+  ASSERT_EQ(seen["clicks"].size(), 2u);
+  EXPECT_EQ(seen["clicks"][0]["windows"], (Titles{setupTitle, panelTitle}));
+  EXPECT_EQ(seen["clicks"][1]["windows"], (Titles{"General — Tarnwick Host", setupTitle}));
 
   EXPECT_TRUE(host.running());
   EXPECT_EQ(host.stop(), 0);

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 # Reads the tray of a GNOME Shell session on DBUS_SESSION_BUS_ADDRESS as the
-# shell's tray extension shows it, and clicks a menu entry the way the
+# shell's tray extension shows it, and clicks menu entries the way the
 # shell's menu does. It takes the names through which the shell lets a
 # program list the windows and take screenshots (a private bus has no
 # portal), prints "ready" and waits for a StatusNotifier item to register
@@ -8,11 +8,12 @@
 # titles of the shown windows as JSON whenever they change meanwhile. It
 # reads the item and its exported menu, saves a picture of the top bar once
 # the shell had time to draw the icon (<FOLDER>/tray-bar-gnome.png, for
-# people to look at), lists the windows, clicks the entry labelled CLICK
-# through com.canonical.dbusmenu Event "clicked" and waits for a new
-# window. Everything it saw then goes out as one JSON line.
+# people to look at) and lists the windows. Then for each CLICK it clicks
+# the entry of that label through com.canonical.dbusmenu Event "clicked"
+# and waits until the shown windows change and settle. Everything it saw then goes out
+# as one JSON line.
 #
-# Usage: gnome-tray-probe.py FOLDER CLICK
+# Usage: gnome-tray-probe.py FOLDER CLICK...
 import json
 import sys
 import time
@@ -24,7 +25,7 @@ ITEM = "org.kde.StatusNotifierItem"
 MENU = "com.canonical.dbusmenu"
 PROPERTIES = "org.freedesktop.DBus.Properties"
 
-folder, click = sys.argv[1], sys.argv[2]
+folder, clicks = sys.argv[1], sys.argv[2:]
 bus = dbus.SessionBus()
 # The shell answers window lists and screenshots only to these names.
 for name in ("org.freedesktop.impl.portal.desktop.gnome", "org.gnome.Screenshot"):
@@ -70,6 +71,20 @@ def wait(condition, seconds):
     return None
 
 
+def settled(before):
+    """The shown windows once they differ from `before` and then hold for half a second."""
+    end = time.monotonic() + 20
+    now, since = before, time.monotonic()
+    while time.monotonic() < end:
+        seen = windows()
+        if seen != now:
+            now, since = seen, time.monotonic()
+        elif now != before and time.monotonic() - since >= 0.5:
+            break
+        time.sleep(0.1)
+    return now
+
+
 def labels(layout):
     _, _, children = layout
     shown = []
@@ -107,6 +122,13 @@ if items:
     for key in ("Id", "Title", "Status", "IconName", "ToolTip", "Menu"):
         report[key] = plain(props.get(key, ""))
     report["IconPixmapSizes"] = [[int(w), int(h)] for w, h, _ in props.get("IconPixmap", [])]
+    # How light the largest picture's ink is (0 to 255): its opaque pixels,
+    # ARGB in network order.
+    pixmaps = sorted(props.get("IconPixmap", []), key=lambda p: int(p[0]) * int(p[1]))
+    if pixmaps:
+        data = bytes(pixmaps[-1][2])
+        ink = [sum(data[i + 1:i + 4]) / 3 for i in range(0, len(data) - 3, 4) if data[i] == 255]
+        report["iconInkLightness"] = sum(ink) / len(ink) if ink else -1
     if str(props.get("Menu", "")) not in ("", "/NO_DBUSMENU"):
         menu = bus.get_object(name, str(props["Menu"]))
         menu.AboutToShow(0, dbus_interface=MENU)
@@ -116,9 +138,13 @@ if items:
         time.sleep(1)  # the shell draws the icon it read
         report["barSaved"] = save_bar("tray-bar-gnome.png")
         report["windowsBefore"] = windows()
-        target = [entry_id for entry_id, label in entries if label == click]
-        if target:
+        report["clicks"] = []
+        for label in clicks:
+            target = [entry_id for entry_id, text in entries if text == label]
+            if not target:
+                break
+            before = windows()
             menu.Event(target[0], "clicked", dbus.Int32(0, variant_level=1), dbus.UInt32(0), dbus_interface=MENU)
-            before = report["windowsBefore"]
-            report["windowsAfter"] = wait(lambda: windows() if windows() != before else None, 20) or before
+            after = settled(before)
+            report["clicks"].append({"label": label, "windows": after})
 print(json.dumps(report), flush=True)
