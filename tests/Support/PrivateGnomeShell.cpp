@@ -35,11 +35,12 @@ PrivateGnomeShell::PrivateGnomeShell(int monitorWidth, int monitorHeight, Tray t
   ::unsetenv("DISPLAY");
   ::unsetenv("WAYLAND_SOCKET");
   writeSettings(configFolder_, tray == Tray::now);
-  shell_ =
-      ChildProcess({"env", "GSETTINGS_BACKEND=keyfile", "HOME=" + home_->path(), "XDG_CONFIG_HOME=" + configFolder_,
-                    "XDG_DATA_HOME=" + home_->path() + "/data", "XDG_CACHE_HOME=" + home_->path() + "/cache",
-                    "gnome-shell", "--headless", "--wayland", "--no-x11", "--wayland-display=" + waylandDisplay_,
-                    "--virtual-monitor", std::to_string(monitorWidth) + "x" + std::to_string(monitorHeight)});
+  // GNOME Shell 43 may crash on its way out after SIGTERM: no core file of it.
+  shell_ = ChildProcess({"sh", "-c", "ulimit -c 0 && exec \"$@\"", "sh", "env", "GSETTINGS_BACKEND=keyfile",
+                         "HOME=" + home_->path(), "XDG_CONFIG_HOME=" + configFolder_,
+                         "XDG_DATA_HOME=" + home_->path() + "/data", "XDG_CACHE_HOME=" + home_->path() + "/cache",
+                         "gnome-shell", "--headless", "--wayland", "--no-x11", "--wayland-display=" + waylandDisplay_,
+                         "--virtual-monitor", std::to_string(monitorWidth) + "x" + std::to_string(monitorHeight)});
   const std::string socket = pipeWire_->runtimeFolder() + "/" + waylandDisplay_;
   const bool up = waitUntil(
       [&] {
