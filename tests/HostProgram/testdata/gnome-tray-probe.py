@@ -15,10 +15,17 @@
 #
 # Usage: gnome-tray-probe.py FOLDER CLICK...
 import json
+import os
 import sys
 import time
 
 import dbus
+
+# D-Bus values as JSON-friendly ones, as the interface's tray test turns them
+# (read in place: no compiled copy goes into the source tree).
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../TarnwickHost/Interface/Testing"))
+from StatusNotifierWatcher import plain  # noqa: E402
 
 WATCHER = "org.kde.StatusNotifierWatcher"
 ITEM = "org.kde.StatusNotifierItem"
@@ -32,21 +39,6 @@ for name in ("org.freedesktop.impl.portal.desktop.gnome", "org.gnome.Screenshot"
     bus.request_name(name)
 shell = bus.get_object("org.gnome.Shell", "/org/gnome/Shell/Introspect")
 screenshot = bus.get_object("org.gnome.Shell.Screenshot", "/org/gnome/Shell/Screenshot")
-
-
-def plain(value):
-    """D-Bus values as JSON-friendly Python ones."""
-    if isinstance(value, (dbus.Array, list, dbus.Struct, tuple)):
-        return [plain(v) for v in value]
-    if isinstance(value, dbus.Dictionary):
-        return {str(k): plain(v) for k, v in value.items()}
-    if isinstance(value, dbus.Boolean):
-        return bool(value)
-    if isinstance(value, (dbus.Byte, dbus.Int16, dbus.Int32, dbus.Int64, dbus.UInt16, dbus.UInt32, dbus.UInt64)):
-        return int(value)
-    if isinstance(value, dbus.Double):
-        return float(value)
-    return str(value)
 
 
 def windows():
