@@ -152,6 +152,20 @@ TEST_F(InterfaceAppearanceTest, PanelToneFollowsTheDesktopPreferenceElseThePalet
   EXPECT_EQ(panelTone(QApplication::style()->standardPalette(), PanelTone::dark), PanelTone::dark);
 }
 
+TEST_F(InterfaceAppearanceTest, GnomeShellsTopBarIsDarkWhateverItsStyle) {
+  const std::pair<std::string, std::optional<PanelTone>> cases[] = {
+      {"GNOME", PanelTone::dark},
+      {"ubuntu:GNOME", PanelTone::dark},
+      {"GNOME-Classic:GNOME", std::nullopt},
+      {"KDE", std::nullopt},
+      {"", std::nullopt},
+      {"XFCE", std::nullopt},
+      {"GNOME-Flashback:GNOME", std::nullopt},
+      {"Budgie:GNOME", PanelTone::dark},
+  };
+  for (const auto& [desktop, tone] : cases) EXPECT_EQ(fixedPanelTone(desktop), tone) << desktop;
+}
+
 TEST_F(InterfaceAppearanceTest, PanelIsPlacedInsideTheScreenOnItsFirstOpen) {
   // The panel opened from the tray's position at the right edge of the screen.
   auto& opened = extra();

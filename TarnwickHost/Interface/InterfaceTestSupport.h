@@ -54,8 +54,10 @@ inline QApplication& offscreenApplication() {
                      .toUtf8());
     file.close();
     qputenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + configuration).toUtf8());
-    // No session bus: the desktop's colour-scheme preference stays unknown.
+    // No session bus and no named desktop: the desktop's colour-scheme
+    // preference and its panel's tone stay unknown.
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tarnwick-tests-no-bus");
+    qunsetenv("XDG_CURRENT_DESKTOP");
     // The offscreen platform says so for every window it cannot raise or size.
     static const QtMessageHandler standard = qInstallMessageHandler(nullptr);
     qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& message) {

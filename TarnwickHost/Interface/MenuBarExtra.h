@@ -7,7 +7,9 @@
 // "Sharing" during a session (the tray shows the title as its tool tip),
 // drawn in the panel's contrasting tone (TrayIcon.h). Where no tray exists
 // the panel is a window of its own, shown at start; closing it minimises
-// it, since nothing else could bring it back.
+// it, since nothing else could bring it back. A StatusNotifier tray that
+// appears later (the desktop's tray extension enabled after the start)
+// takes its place: the window goes and the icon shows.
 //
 // The panel is laid out before it is placed, and placed inside the
 // available area of the screen that holds the icon (or the pointer, where
@@ -23,8 +25,10 @@
 #include "TarnwickHost/Interface/TrayIcon.h"
 #include "TarnwickHost/Interface/ViewSupport.h"
 
+class QDBusServiceWatcher;
 class QMenu;
 class QSystemTrayIcon;
+class QTimer;
 
 namespace tarnwick {
 
@@ -65,12 +69,19 @@ class MenuBarExtra final : public ModelView {
  private:
   void togglePanel();
   void place();
+  void makeTray();
+  void watchForTray();
+  // Turns to the tray once one exists.
+  void adoptTray();
 
   HostInterface& host_;
   std::unique_ptr<QWidget> panel_;
   std::unique_ptr<QMenu> trayMenu_;
   HostMenu* menu_;
   QSystemTrayIcon* tray_ = nullptr;
+  QDBusServiceWatcher* trayWatch_ = nullptr;  // without a tray: for one appearing
+  QTimer* trayCheck_ = nullptr;
+  bool started_ = false;
   std::string symbol_;
   std::string title_;
   PanelTone tone_ = PanelTone::light;

@@ -7,6 +7,7 @@
 #include <QIconEngine>
 #include <QPainter>
 #include <QPixmap>
+#include <QStringList>
 
 #include "TarnwickHost/Interface/ApplicationIdentity.h"
 #include "TarnwickHost/Interface/Symbols.h"
@@ -87,6 +88,15 @@ std::optional<PanelTone> desktopColourScheme() {
   if (!ok) return std::nullopt;
   if (scheme == 1) return PanelTone::dark;
   if (scheme == 2) return PanelTone::light;
+  return std::nullopt;
+}
+
+std::optional<PanelTone> fixedPanelTone(const std::string& currentDesktop) {
+  const QStringList names = QString::fromStdString(currentDesktop).split(QLatin1Char(':'));
+  // GNOME Classic and Flashback name GNOME too, with panels in the windows' style.
+  if (names.contains(QStringLiteral("GNOME")) && !names.contains(QStringLiteral("GNOME-Classic")) &&
+      !names.contains(QStringLiteral("GNOME-Flashback")))
+    return PanelTone::dark;
   return std::nullopt;
 }
 

@@ -19,8 +19,14 @@ enum class PanelTone { light, dark };
 // The desktop's colour-scheme preference (the freedesktop portal's
 // "org.freedesktop.appearance" "color-scheme"), when a portal answers.
 std::optional<PanelTone> desktopColourScheme();
-// The panel's tone: the desktop's preference where it states one, else the
-// tone of the palette's window colour.
+// The tone of the desktop's panel where the desktop fixes it, from
+// `currentDesktop` ($XDG_CURRENT_DESKTOP, names separated by colons):
+// GNOME Shell's top bar is dark in its light and dark styles alike (GNOME
+// Classic's and Flashback's follow the windows' style: nothing said).
+std::optional<PanelTone> fixedPanelTone(const std::string& currentDesktop);
+// The panel's tone: the desktop's (its fixed panel tone, else its
+// colour-scheme preference) where it states one, else the tone of the
+// palette's window colour.
 PanelTone panelTone(const QPalette& palette, std::optional<PanelTone> preference);
 
 QColor trayInk(PanelTone tone);

@@ -26,6 +26,7 @@
 #include "Base/ProductIdentifiers.h"
 #include "Platform/Settings/Linux/FileSettingsStore.h"
 #include "tests/Support/PrivateDBus.h"
+#include "tests/Support/PrivateGnomeShell.h"
 #include "tests/Support/PrivateMutter.h"
 #include "tests/Support/PrivatePulseAudio.h"
 #include "tests/Support/PrivateXServer.h"
@@ -149,7 +150,11 @@ RunningHost::RunningHost(Options options) : options_(std::move(options)) {
     if (const char* folder = std::getenv("XDG_RUNTIME_DIR")) ::setenv("PIPEWIRE_RUNTIME_DIR", folder, 1);
   if (options_.soundServer != PrivatePulseAudio::Server::pipeWire) ::unsetenv("PIPEWIRE_RUNTIME_DIR");
   // The GNOME session's runtime folder holds its Wayland socket and PipeWire.
-  if (options_.gnome) mutter_ = std::make_unique<PrivateMutter>(1920, 1080);
+  if (options_.gnome && options_.gnomeShell)
+    shell_ = std::make_unique<PrivateGnomeShell>(
+        1920, 1080, options_.gnomeShellTrayLater ? PrivateGnomeShell::Tray::later : PrivateGnomeShell::Tray::now);
+  else if (options_.gnome)
+    mutter_ = std::make_unique<PrivateMutter>(1920, 1080);
   folder_ = std::make_unique<TemporaryFolder>("RunningHost");
   home_ = folder_->path();
   const fs::path runtime = home_ / "runtime";
@@ -249,6 +254,7 @@ RunningHost::~RunningHost() {
   bus_.reset();
   xServer_.reset();
   mutter_.reset();
+  shell_.reset();
   sound_.reset();
   ::clearenv();
   for (const auto& entry : outerEnvironment_)
@@ -256,7 +262,10 @@ RunningHost::~RunningHost() {
       ::setenv(entry.substr(0, equals).c_str(), entry.c_str() + equals + 1, 1);
 }
 
-PrivateDBus& RunningHost::bus() { return mutter_ ? mutter_->bus() : *bus_; }
+PrivateDBus& RunningHost::bus() {
+  if (shell_) return shell_->bus();
+  return mutter_ ? mutter_->bus() : *bus_;
+}
 
 void RunningHost::start(bool pair) {
   const bool sessionLeft = !sessionsLeft_.empty() && sessionsLeft_.back() == pid_;
@@ -421,6 +430,7 @@ std::filesystem::path RunningHost::settingsFile() const {
 }
 
 std::string RunningHost::display() const {
+  if (shell_) return shell_->waylandDisplay();
   if (mutter_) return mutter_->waylandDisplay();
   return xServer_ ? xServer_->display() : embeddedDisplay_;
 }

@@ -6,7 +6,8 @@
 // with its listener kept on the loopback address. In the GNOME mode a
 // private headless mutter session (PrivateMutter: its own bus, PipeWire and
 // Wayland socket, whose runtime folder the host shares as a GNOME login
-// does) stands in for the X server. It reads the lines the
+// does) stands in for the X server; with `gnomeShell` it is a private
+// headless GNOME Shell with its tray (PrivateGnomeShell). It reads the lines the
 // host prints (where it listens, its log file, the pairing code), reads the
 // host's log, stops the host with SIGTERM and starts it again with the same
 // home (with the setting "handOverDisplayOnQuit" true, the next instance
@@ -43,6 +44,7 @@ class SettingsStore;
 namespace tarnwick::testing {
 
 class PrivateDBus;
+class PrivateGnomeShell;
 class PrivateMutter;
 class PrivateXServer;
 
@@ -75,6 +77,10 @@ class RunningHost {
     bool startNow = true;                // start the host from the constructor
     std::vector<std::string> arguments;  // more arguments for the host
     bool gnome = false;                  // a headless GNOME on Wayland session instead of X11
+    // With `gnome`: GNOME Shell with its top bar's tray instead of bare mutter.
+    bool gnomeShell = false;
+    // With `gnomeShell`: the tray appears only at gnomeShell()->enableTray().
+    bool gnomeShellTrayLater = false;
 
     static std::string defaultProgram();  // the one the build made
   };
@@ -114,6 +120,8 @@ class RunningHost {
 
   const std::filesystem::path& home() const { return home_; }
   std::filesystem::path downloadsFolder() const { return home_ / "Downloads"; }
+  // The GNOME Shell of `gnomeShell`, else null.
+  PrivateGnomeShell* gnomeShell() { return shell_.get(); }
   // The X display; in the GNOME mode, the Wayland display.
   std::string display() const;
   // The embedded session's PulseAudio socket (empty before its start).
@@ -146,6 +154,7 @@ class RunningHost {
   std::unique_ptr<PrivateXServer> xServer_;
   std::unique_ptr<PrivateDBus> bus_;
   std::unique_ptr<PrivateMutter> mutter_;
+  std::unique_ptr<PrivateGnomeShell> shell_;
   std::unique_ptr<SettingsStore> settings_;
   ChildProcess keyring_;
   ChildProcess plugInHost_;
