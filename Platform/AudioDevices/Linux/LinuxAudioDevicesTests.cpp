@@ -138,8 +138,11 @@ TEST_P(LinuxAudioDevicesOn, ReadsWhatPlaysOnTheSpeakersFromTheTap) {
     EXPECT_FALSE(devices_->setDefaultDevice(DefaultAudioDevice::input, *tap));
   }
 
-  const fs::path tone = fs::path(pulse_->folder()) / "tone.raw";
-  testing::writeTone(tone, 1000, 1.5);
+  // A program plays 1.5 s of a 1 kHz tone to "Speakers" through libpulse, as
+  // any program does (this test's own playback stream, so that the time its
+  // first loud frame was handed over is known to the millisecond).
+  const auto speakersDevice = devices_->device(speakers);
+  ASSERT_TRUE(speakersDevice);
   const Take take = bestTake(1000, [&] {
     Heard heard;
     auto result =
@@ -150,29 +153,45 @@ TEST_P(LinuxAudioDevicesOn, ReadsWhatPlaysOnTheSpeakersFromTheTap) {
     EXPECT_TRUE(io) << std::get<std::int32_t>(result);
     if (!io) return Take{};
     EXPECT_TRUE(testing::waitUntil([&] { return devices_->isRunningSomewhere(*tap).value_or(false); }, 5s));
-    std::this_thread::sleep_for(300ms);  // the tap's stream runs
-    const auto played = Clock::now();
-    EXPECT_EQ(pulse_->run({"sh", "-c",
-                           "pacat -p -d \"$1\" --raw --format=float32le --rate=48000 --channels=2 --latency-msec=20 "
-                           "< \"$2\"",
-                           "sh", speakers, tone.string()}),
-              0);
-    std::this_thread::sleep_for(300ms);
+    std::atomic<bool> playing{false};
+    std::atomic<Clock::rep> handedOver{0};  // when the first loud frame was written
+    std::size_t frame = 0;                  // on the player's IO thread only
+    auto player = devices_->startOutput(
+        *speakersDevice, bufferFrames, [&](float* samples, std::size_t frames, std::uint32_t channels) {
+          for (std::size_t f = 0; f < frames; ++f) {
+            const bool sounding = playing && frame < 72000;
+            const float value =
+                sounding ? float(0.5 * std::sin(2 * std::numbers::pi * 1000 * double(frame++) / 48000)) : 0.0f;
+            if (sounding && handedOver == 0) handedOver = Clock::now().time_since_epoch().count();
+            for (std::uint32_t c = 0; c < channels; ++c) samples[f * channels + c] = value;
+          }
+        });
+    auto* playerIO = std::get_if<std::unique_ptr<AudioIO>>(&player);
+    EXPECT_TRUE(playerIO) << std::get<std::int32_t>(player);
+    if (!playerIO) return Take{};
+    std::this_thread::sleep_for(300ms);  // both streams run
+    playing = true;
+    std::this_thread::sleep_for(1800ms);
+    playerIO->reset();
     io->reset();
     EXPECT_TRUE(testing::waitUntil([&] { return !devices_->isRunningSomewhere(*tap).value_or(true); }, 5s));
     Take heardTake{};
     heardTake.pitch = testing::frequencyOf(heard.mono(), heardTake.level);
     heardTake.channels = heard.channels();
-    if (const auto loud = heard.loudAt())
-      heardTake.firstSoundMs = std::chrono::duration<double, std::milli>(*loud - played).count();
+    if (const auto loud = heard.loudAt(); loud && handedOver != 0)
+      heardTake.firstSoundMs =
+          std::chrono::duration<double, std::milli>(*loud - Clock::time_point(Clock::duration(handedOver.load())))
+              .count();
     return heardTake;
   });
   EXPECT_EQ(take.channels, 2u);
   EXPECT_NEAR(take.pitch, 1000, 10);
   EXPECT_NEAR(take.level, 0.5 / std::sqrt(2.0), 0.03);
   EXPECT_GE(take.firstSoundMs, 0);
-  std::printf("%s: Speakers -> the host's tap: first sound %.1f ms after the player started, %.1f Hz, rms %.4f\n",
-              GetParam() == Server::pipeWire ? "PipeWire" : "PulseAudio", take.firstSoundMs, take.pitch, take.level);
+  std::printf(
+      "%s: Speakers -> the host's tap: first sound %.1f ms after the player wrote it (its own 20 ms buffer "
+      "included), %.1f Hz, rms %.4f\n",
+      GetParam() == Server::pipeWire ? "PipeWire" : "PulseAudio", take.firstSoundMs, take.pitch, take.level);
   EXPECT_EQ(defaults(), before);
 }
 
