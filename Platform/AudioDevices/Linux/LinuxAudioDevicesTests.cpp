@@ -210,12 +210,20 @@ TEST_P(LinuxAudioDevicesOn, WhatTheHostPlaysIntoTheFeedIsRecordedFromTheMicropho
                                     "exec parec -d \"$1\" --raw --format=float32le --rate=48000 --channels=1 "
                                     "--latency-msec=20 > \"$2\"",
                                     "sh", microphone, recording.string()});
+    // A second recorder in this process, which knows when the sound came.
+    Heard heard;
+    auto listener = devices_->startInput(*devices_->device(microphone), bufferFrames,
+                                         [&](const float* samples, std::size_t frames, std::uint32_t channels) {
+                                           heard.add(samples, frames, channels);
+                                         });
     std::this_thread::sleep_for(300ms);
     std::atomic<std::uint32_t> channelsSeen{0};
-    std::size_t frame = 0;  // on the IO thread only
+    std::atomic<Clock::rep> handedOver{0};  // when the first frame was written
+    std::size_t frame = 0;                  // on the IO thread only
     auto result =
         devices_->startOutput(*feed, bufferFrames, [&](float* samples, std::size_t frames, std::uint32_t channels) {
           channelsSeen = channels;
+          if (handedOver == 0) handedOver = Clock::now().time_since_epoch().count();
           for (std::size_t f = 0; f < frames; ++f, ++frame)
             for (std::uint32_t c = 0; c < channels; ++c)
               samples[f * channels + c] = float(0.4 * std::sin(2 * std::numbers::pi * 700 * double(frame) / 48000));
@@ -226,6 +234,7 @@ TEST_P(LinuxAudioDevicesOn, WhatTheHostPlaysIntoTheFeedIsRecordedFromTheMicropho
     std::this_thread::sleep_for(1800ms);
     io->reset();
     recorder.stop();
+    listener = std::unique_ptr<AudioIO>();  // the second recorder stops
     std::ifstream in(recording, std::ios::binary);
     const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<float> recorded(raw.size() / 4);
@@ -233,11 +242,18 @@ TEST_P(LinuxAudioDevicesOn, WhatTheHostPlaysIntoTheFeedIsRecordedFromTheMicropho
     Take recordedTake{};
     recordedTake.pitch = testing::frequencyOf(recorded, recordedTake.level);
     recordedTake.channels = channelsSeen;
+    if (const auto loud = heard.loudAt(); loud && handedOver != 0)
+      recordedTake.firstSoundMs =
+          std::chrono::duration<double, std::milli>(*loud - Clock::time_point(Clock::duration(handedOver.load())))
+              .count();
     return recordedTake;
   });
   EXPECT_EQ(take.channels, 1u);
   EXPECT_NEAR(take.pitch, 700, 7);
   EXPECT_NEAR(take.level, 0.4 / std::sqrt(2.0), 0.03);
+  EXPECT_GE(take.firstSoundMs, 0);
+  std::printf("%s: the host's feed -> Microphone: first sound %.1f ms after the host wrote it, %.1f Hz, rms %.4f\n",
+              GetParam() == Server::pipeWire ? "PipeWire" : "PulseAudio", take.firstSoundMs, take.pitch, take.level);
   EXPECT_EQ(defaults(), before);
 }
 
