@@ -16,7 +16,7 @@
 
 #include "Base/ManualQueue.h"
 #include "Base/ThreadQueue.h"
-#include "Platform/AudioDevices/Linux/PulseAudioDevices.h"
+#include "Platform/AudioDevices/Linux/LinuxAudioDevices.h"
 #include "Platform/Extensions/Linux/SupervisedExtensionRequests.h"
 #include "Platform/Network/Fake/FakeNetworkInterfaces.h"
 #include "Platform/Settings/Fake/MemorySettingsStore.h"
@@ -161,7 +161,7 @@ class SoundBridgingPulse : public ::testing::TestWithParam<Server> {
   LogLines log_;  // before what logs to it
   std::unique_ptr<testing::PrivatePulseAudio> pulse_;
   ManualQueue main_;
-  PulseAudioDevices devices_;  // connects at its first use, once the server runs
+  LinuxAudioDevices devices_;  // connects at its first use, once the server runs
   std::unique_ptr<SupervisedExtensionRequests> host_;
   std::unique_ptr<AudioDriver> driver_;
   MemorySettingsStore settings_;

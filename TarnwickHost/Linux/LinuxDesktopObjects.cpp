@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "Base/ProductIdentifiers.h"
-#include "Platform/AudioDevices/Linux/PulseAudioDevices.h"
+#include "Platform/AudioDevices/Linux/LinuxAudioDevices.h"
 #include "Platform/Camera/Linux/SocketCameraSystem.h"
 #include "Platform/Desktop/Linux/DBusSessionLogOut.h"
 #include "Platform/Extensions/Linux/SupervisedExtensionRequests.h"
@@ -48,7 +48,7 @@ struct LinuxHostEnvironment::Desktop {
   std::unique_ptr<DesktopBackendSet> backends;
   LibavVideoEncoderFactory encoders{{&backendLog, {}}};
   LibavVideoDecompression decompression;
-  OnFirstUse<PulseAudioDevices> audioDevices;
+  OnFirstUse<LinuxAudioDevices> audioDevices;
   OnFirstUse<SocketCameraSystem> cameras;
   OnFirstUse<SupervisedExtensionRequests> companions;
   XdgAutostartLoginItem loginItem;
@@ -78,7 +78,7 @@ WindowList& LinuxHostEnvironment::windowList() { return desktop_->backends->wind
 CursorSource& LinuxHostEnvironment::cursor() { return desktop_->backends->cursor(); }
 
 AudioDevices& LinuxHostEnvironment::audioDevices() {
-  return desktop_->audioDevices.get([] { return std::make_unique<PulseAudioDevices>(); });
+  return desktop_->audioDevices.get([] { return std::make_unique<LinuxAudioDevices>(); });
 }
 
 CameraSystem& LinuxHostEnvironment::cameras() {

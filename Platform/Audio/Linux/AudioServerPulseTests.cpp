@@ -114,6 +114,30 @@ void writeTone(const fs::path& path, std::vector<double> frequencies, double sec
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(samples.data()), samples.size() * 4);
 }
 
+// The same float32 frames as a WAV file, for PipeWire's own tools.
+fs::path wavOf(const fs::path& raw, uint32_t channels) {
+  const std::string samples = readFile(raw);
+  const auto word = [](std::string& out, uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += char((value >> (8 * i)) & 0xFF);
+  };
+  std::string wav = "RIFF";
+  word(wav, uint32_t(36 + samples.size()), 4);
+  wav += "WAVEfmt ";
+  word(wav, 16, 4);
+  word(wav, 3, 2);  // IEEE float
+  word(wav, channels, 2);
+  word(wav, 48000, 4);
+  word(wav, 48000 * 4 * channels, 4);
+  word(wav, 4 * channels, 2);
+  word(wav, 32, 2);
+  wav += "data";
+  word(wav, uint32_t(samples.size()), 4);
+  fs::path path = raw;
+  path.replace_extension(".wav");
+  std::ofstream(path, std::ios::binary) << wav << samples;
+  return path;
+}
+
 struct ToneAnalysis {
   double onsetSeconds = -1;   // first loud sample
   double loudSeconds = 0;     // from the first to the last loud sample, without gaps
@@ -262,12 +286,14 @@ class AudioServerPulse : public ::testing::Test {
       ready = readFile(root_ / "server.out").find("ready") != std::string::npos;
     }
     ASSERT_TRUE(ready) << readFile(root_ / "server.log");
-    // PipeWire's PulseAudio service learns of new nodes a moment later.
+    // PipeWire's PulseAudio service learns of new nodes a moment later; it
+    // never lists the internal tap and feed.
     bool listed = false;
     for (int i = 0; i < 200 && !listed; ++i) {
       const std::string sinks = list("sinks"), sources = list("sources");
-      listed = sinks.find(speakers) != std::string::npos && sinks.find(microphoneFeed) != std::string::npos &&
-               sources.find(speakersTap) != std::string::npos && sources.find(microphone) != std::string::npos;
+      listed = sinks.find(speakers) != std::string::npos && sources.find(microphone) != std::string::npos &&
+               (On::server == SoundServer::pipeWire ||
+                (sinks.find(microphoneFeed) != std::string::npos && sources.find(speakersTap) != std::string::npos));
       if (!listed) std::this_thread::sleep_for(25ms);
     }
     ASSERT_TRUE(listed) << list("sinks") << list("sources");
@@ -297,8 +323,13 @@ class AudioServerPulse : public ::testing::Test {
     return readFile(out);
   }
 
+  // A raw recording's float32 frames, or those of a WAV file's data chunk.
   static std::vector<float> samplesOf(const fs::path& recording) {
-    const std::string bytes = readFile(recording);
+    std::string bytes = readFile(recording);
+    if (bytes.compare(0, 4, "RIFF") == 0) {
+      const size_t data = bytes.find("data", 12);
+      bytes = data == std::string::npos ? std::string() : bytes.substr(std::min(bytes.size(), data + 8));
+    }
     std::vector<float> samples(bytes.size() / 4);
     std::memcpy(samples.data(), bytes.data(), samples.size() * 4);
     return samples;
@@ -322,14 +353,25 @@ class AudioServerPulse : public ::testing::Test {
           environment_, "/dev/null", meterRecording.string(), (root_ / "clients.log").string());
       std::this_thread::sleep_for(500ms);  // the monitor's stream is running
     }
-    const fs::path recording = root_ / (from + ".raw");
+    // On PipeWire the tap and the feed are internal nodes, which only
+    // PipeWire's own clients reach (by node name); PulseAudio clients don't see them.
+    const bool nativeRecorder = internalOnPipeWire(from), nativePlayer = internalOnPipeWire(into);
+    const fs::path recording = root_ / (from + (nativeRecorder ? ".wav" : ".raw"));
+    const std::string latency[] = {"--rate=48000", "--channels=" + std::to_string(channels), "--latency=20ms"};
     const auto recordStart = std::chrono::steady_clock::now();
-    Child recorder({"parec", "-d", from, format[0], format[1], format[2], format[3], format[4]}, environment_,
-                   "/dev/null", recording.string(), (root_ / "clients.log").string());
+    Child recorder(
+        nativeRecorder
+            ? std::vector<std::string>{"pw-record", "--target", from, "--format=f32", latency[0], latency[1],
+                                       latency[2], recording.string()}
+            : std::vector<std::string>{"parec", "-d", from, format[0], format[1], format[2], format[3], format[4]},
+        environment_, "/dev/null", nativeRecorder ? "/dev/null" : recording.string(), (root_ / "clients.log").string());
     std::this_thread::sleep_for(500ms);  // the recorder's stream is running
     playOffset = std::chrono::duration<double>(std::chrono::steady_clock::now() - recordStart).count();
-    Child player({"pacat", "-p", "-d", into, format[0], format[1], format[2], format[3], format[4]}, environment_,
-                 tone.string(), "/dev/null", (root_ / "clients.log").string());
+    Child player(nativePlayer
+                     ? std::vector<std::string>{"pw-play", "--target", into, latency[2], wavOf(tone, channels).string()}
+                     : std::vector<std::string>{"pacat", "-p", "-d", into, format[0], format[1], format[2], format[3],
+                                                format[4]},
+                 environment_, tone.string(), "/dev/null", (root_ / "clients.log").string());
     EXPECT_TRUE(player.waitFor(10s));
     EXPECT_EQ(player.exitStatus(), 0) << readFile(root_ / "clients.log");
     std::this_thread::sleep_for(500ms);
@@ -373,6 +415,11 @@ class AudioServerPulse : public ::testing::Test {
   }
 
   static const char* serverName() { return On::server == SoundServer::pipeWire ? "PipeWire" : "PulseAudio"; }
+  // Whether the device is one of the internal tap and feed, published on
+  // PipeWire as nodes the desktop does not list.
+  static bool internalOnPipeWire(const std::string& device) {
+    return On::server == SoundServer::pipeWire && (device == speakersTap || device == microphoneFeed);
+  }
 
   static tarnwick::testing::PrivatePulseAudio* sound_;
   static fs::path root_;
@@ -398,12 +445,16 @@ struct SoundServerNames {
 using SoundServers = ::testing::Types<OnPulseAudio, OnPipeWire>;
 TYPED_TEST_SUITE(AudioServerPulse, SoundServers, SoundServerNames);
 
+// On PipeWire the tap and the feed are not among them: there they are
+// internal nodes (their names and descriptions are checked below).
 TYPED_TEST(AudioServerPulse, PublishesTheFourDevicesByUIDWithTheirNames) {
   const std::string sinkText = TestFixture::list("sinks"), sourceText = TestFixture::list("sources");
-  const std::map<std::string, std::string> expectedSinks = {{speakers, "Tarnwick Speakers"},
-                                                            {microphoneFeed, "Tarnwick Microphone Feed"}};
-  const std::map<std::string, std::string> expectedSources = {{speakersTap, "Tarnwick Speakers Tap"},
-                                                              {microphone, "Tarnwick Microphone"}};
+  std::map<std::string, std::string> expectedSinks = {{speakers, "Tarnwick Speakers"}};
+  std::map<std::string, std::string> expectedSources = {{microphone, "Tarnwick Microphone"}};
+  if (TypeParam::server == SoundServer::pulseAudio) {
+    expectedSinks[microphoneFeed] = "Tarnwick Microphone Feed";
+    expectedSources[speakersTap] = "Tarnwick Speakers Tap";
+  }
   for (const auto& [name, description] : expectedSinks) {
     EXPECT_NE(sinkText.find("Name: " + name + "\n"), std::string::npos) << sinkText;
     EXPECT_NE(sinkText.find("Description: " + description + "\n"), std::string::npos) << sinkText;
@@ -412,6 +463,26 @@ TYPED_TEST(AudioServerPulse, PublishesTheFourDevicesByUIDWithTheirNames) {
     EXPECT_NE(sourceText.find("Name: " + name + "\n"), std::string::npos) << sourceText;
     EXPECT_NE(sourceText.find("Description: " + description + "\n"), std::string::npos) << sourceText;
   }
+}
+
+// What the desktop's sound settings (GNOME's, pavucontrol, KDE's) list is
+// what the PulseAudio service lists: on PipeWire neither the tap nor the
+// feed, nor the feed's monitor; WirePlumber makes neither a default.
+TYPED_TEST(AudioServerPulse, OnPipeWireTheTapAndFeedAreNotOfferedAsDevices) {
+  if (TypeParam::server != SoundServer::pipeWire) GTEST_SKIP() << "PipeWire only";
+  const fs::path out = TestFixture::root_ / "short.txt";
+  std::string listing;
+  for (const char* what : {"sinks", "sources"}) {
+    ASSERT_EQ(TestFixture::run({"pactl", "list", "short", what}, out.string()), 0);
+    listing += readFile(out);
+  }
+  EXPECT_NE(listing.find(speakers), std::string::npos) << listing;
+  EXPECT_NE(listing.find(microphone), std::string::npos) << listing;
+  EXPECT_EQ(listing.find(speakersTap), std::string::npos) << listing;
+  EXPECT_EQ(listing.find(microphoneFeed), std::string::npos) << listing;
+  const std::string text = TestFixture::info();
+  EXPECT_EQ(text.find(speakersTap), std::string::npos) << text;
+  EXPECT_EQ(text.find(microphoneFeed), std::string::npos) << text;
 }
 
 TYPED_TEST(AudioServerPulse, OnlyTheVisibleDevicesBecomeTheSoundServersDefaults) {
@@ -477,9 +548,9 @@ TYPED_TEST(AudioServerPulse, FeedSoundArrivesAtTheMicrophone) {
 }
 
 // On PipeWire the devices are the audio server's own nodes, not modules of
-// the PulseAudio service, and the tap and the feed rank below every other
-// node of their class, so the session manager never offers them as the
-// default.
+// the PulseAudio service, each saying its channel count; the tap and the
+// feed are internal nodes, which also rank below every other node, so the
+// session manager never offers them as the default.
 TYPED_TEST(AudioServerPulse, OnPipeWireTheDevicesAreNativeNodes) {
   if (TypeParam::server != SoundServer::pipeWire) GTEST_SKIP() << "PipeWire only";
   const auto objects = nlohmann::json::parse(tarnwick::testing::dumpPipeWire(), nullptr, false);
@@ -487,11 +558,14 @@ TYPED_TEST(AudioServerPulse, OnPipeWireTheDevicesAreNativeNodes) {
   struct Expected {
     const char* mediaClass;
     bool ranked;  // may be the default
+    const char* description;
+    int channels;
   };
-  const std::map<std::string, Expected> expected = {{speakers, {"Audio/Sink", true}},
-                                                    {speakersTap, {"Audio/Source", false}},
-                                                    {microphone, {"Audio/Source", true}},
-                                                    {microphoneFeed, {"Audio/Sink", false}}};
+  const std::map<std::string, Expected> expected = {
+      {speakers, {"Audio/Sink", true, "Tarnwick Speakers", 2}},
+      {speakersTap, {"Audio/Source/Internal", false, "Tarnwick Speakers Tap", 2}},
+      {microphone, {"Audio/Source", true, "Tarnwick Microphone", 1}},
+      {microphoneFeed, {"Audio/Sink/Internal", false, "Tarnwick Microphone Feed", 1}}};
   std::map<std::string, nlohmann::json> found;
   std::map<int, std::string> programs;  // client id -> its program
   for (const auto& object : objects)
@@ -509,6 +583,8 @@ TYPED_TEST(AudioServerPulse, OnPipeWireTheDevicesAreNativeNodes) {
     ASSERT_TRUE(found.count(name));
     const nlohmann::json& props = found[name];
     EXPECT_EQ(props.value("media.class", std::string()), want.mediaClass);
+    EXPECT_EQ(props.value("node.description", std::string()), want.description);
+    EXPECT_EQ(props.value("audio.channels", 0), want.channels);
     // Made by the audio server itself, not by a module of the PulseAudio service.
     EXPECT_EQ(programs[props.value("client.id", -1)], "tarnwick-audio-server");
     const auto priority = props.find("priority.session");

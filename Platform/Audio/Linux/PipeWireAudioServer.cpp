@@ -174,6 +174,11 @@ void PipeWireAudioServer::Node::cycle(pw_buffer& buffer, spa_data& data, uint32_
 
 namespace {
 
+const char* mediaClass(const AudioDeviceDescription& d) {
+  if (d.isHidden) return d.isInput ? PipeWireAudioServer::internalSourceClass : PipeWireAudioServer::internalSinkClass;
+  return d.isInput ? "Audio/Source" : "Audio/Sink";
+}
+
 const spa_pod* buildFormat(spa_pod_builder& builder, uint32_t channels) {
   spa_audio_info_raw info{};
   info.format = SPA_AUDIO_FORMAT_F32;
@@ -235,9 +240,10 @@ PipeWireAudioServer::PipeWireAudioServer(const AudioServer::Options& options)
     const std::string latency = std::to_string(AudioServer::ioBufferFrames) + "/" + std::to_string(sampleRate);
     for (auto& node : nodes_) {
       const AudioDeviceDescription& d = node->device;
-      pw_properties* properties = pw_properties_new(
-          PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CLASS, d.isInput ? "Audio/Source" : "Audio/Sink", PW_KEY_NODE_NAME,
-          d.uid.c_str(), PW_KEY_NODE_DESCRIPTION, d.name.c_str(), PW_KEY_NODE_LATENCY, latency.c_str(), nullptr);
+      pw_properties* properties = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CLASS, mediaClass(d),
+                                                    PW_KEY_NODE_NAME, d.uid.c_str(), PW_KEY_NODE_DESCRIPTION,
+                                                    d.name.c_str(), PW_KEY_NODE_LATENCY, latency.c_str(), nullptr);
+      pw_properties_setf(properties, PW_KEY_AUDIO_CHANNELS, "%u", d.channels);
       if (!d.canBeDefault) pw_properties_setf(properties, PW_KEY_PRIORITY_SESSION, "%d", hiddenPriority);
       node->stream = pw_stream_new(graph.core, d.name.c_str(), properties);
       if (!node->stream) {

@@ -14,10 +14,14 @@
 // A device runs (StartIO) while its node runs in the graph, whatever made it
 // run: an application's stream, or a recorder of a sink's monitor.
 //
-// The devices that may not be the default ("Speakers Tap", "Microphone
-// Feed") rank below every other node of their class (priority.session), so
-// the session manager never chooses them on its own; libpulse clients still
-// find and open them by name.
+// The hidden devices ("Speakers Tap", "Microphone Feed") are internal nodes
+// (Audio/Source/Internal, Audio/Sink/Internal): PipeWire's PulseAudio
+// service lists no such node, so the desktop's sound settings do not show
+// them and the session manager never makes them a default, while a native
+// PipeWire stream still links to them by node name, which is how the host
+// reaches them. Each node also says its channel count (audio.channels). The
+// devices that may not be the default rank below every other node
+// (priority.session) besides.
 
 #include <atomic>
 #include <memory>
@@ -38,6 +42,9 @@ class PipeWireAudioServer {
   // The session priority of the nodes that may not be the default: below
   // any node that sets none (the session manager counts those as -1).
   static constexpr int hiddenPriority = -1000;
+  // The media classes of the hidden devices' nodes.
+  static constexpr const char* internalSourceClass = "Audio/Source/Internal";
+  static constexpr const char* internalSinkClass = "Audio/Sink/Internal";
 
   explicit PipeWireAudioServer(const AudioServer::Options& options);  // throws Failure<AudioError>
   ~PipeWireAudioServer();

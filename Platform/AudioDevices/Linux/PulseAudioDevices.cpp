@@ -36,15 +36,16 @@ void sourceInfo(pa_context*, const pa_source_info* info, int eol, void* context)
   pa_threaded_mainloop_signal(answer.loop, 0);
 }
 
-struct Defaults {
-  std::string sink, source;
+struct ServerFacts {
+  std::string sink, source, serverName;
 };
 
 void serverInfo(pa_context*, const pa_server_info* info, void* context) {
-  auto& answer = *static_cast<Answer<Defaults>*>(context);
+  auto& answer = *static_cast<Answer<ServerFacts>*>(context);
   if (info)
-    answer.value = Defaults{info->default_sink_name ? info->default_sink_name : "",
-                            info->default_source_name ? info->default_source_name : ""};
+    answer.value = ServerFacts{info->default_sink_name ? info->default_sink_name : "",
+                               info->default_source_name ? info->default_source_name : "",
+                               info->server_name ? info->server_name : ""};
   pa_threaded_mainloop_signal(answer.loop, 0);
 }
 
@@ -222,11 +223,19 @@ std::optional<std::string> PulseAudioDevices::deviceUID(AudioDeviceID device) {
 std::optional<AudioDeviceID> PulseAudioDevices::defaultDevice(DefaultAudioDevice which) {
   Lock hold(loop_);
   if (!connectLocked()) return std::nullopt;
-  Answer<Defaults> answer{loop_, {}};
+  Answer<ServerFacts> answer{loop_, {}};
   waitLocked(pa_context_get_server_info(context_, &serverInfo, &answer));
   if (!answer.value) return std::nullopt;
   return which == DefaultAudioDevice::input ? idByNameLocked(answer.value->source, true)
                                             : idByNameLocked(answer.value->sink, false);
+}
+
+bool PulseAudioDevices::servedByPipeWire() {
+  Lock hold(loop_);
+  if (!connectLocked()) return false;
+  Answer<ServerFacts> answer{loop_, {}};
+  waitLocked(pa_context_get_server_info(context_, &serverInfo, &answer));
+  return answer.value && answer.value->serverName.find("PipeWire") != std::string::npos;
 }
 
 bool PulseAudioDevices::setDefaultDevice(DefaultAudioDevice which, AudioDeviceID device) {

@@ -35,6 +35,9 @@ class PulseAudioDevices final : public AudioDevices {
   std::shared_ptr<void> watchRunning(AudioDeviceID device, SerialQueue& queue, std::function<void()> changed) override;
   IOResult startInput(AudioDeviceID device, std::size_t bufferFrames, InputProc proc) override;
   IOResult startOutput(AudioDeviceID device, std::size_t bufferFrames, OutputProc proc) override;
+  // Whether the server is PipeWire's PulseAudio service (its name says
+  // "PipeWire"); false when it can't be reached.
+  bool servedByPipeWire();
 
   struct DeviceInfo {
     std::string name;
