@@ -21,6 +21,9 @@ namespace {
 // for a free picture.
 constexpr std::chrono::milliseconds retryInterval{1};
 constexpr std::chrono::milliseconds formatTimeout{5000};
+// How long a stream that mutter ended waits for its display to be shown again.
+constexpr int rearrangeAttempts = 20;
+constexpr std::chrono::milliseconds rearrangePause{100};
 
 }  // namespace
 
@@ -100,8 +103,12 @@ std::optional<std::string> GnomeCaptureStream::open(const Source& source) {
     return receive(frame) == Disposition::hold ? PipeWireVideoStream::Disposition::hold
                                                : PipeWireVideoStream::Disposition::done;
   };
-  const auto ended = [this, delivering = delivering_](const std::string& reason) {
-    if (delivering->exchange(false) && stopped_) stopped_(CaptureError::failed("GNOME's screen cast ended: " + reason));
+  // mutter ends a monitor's stream when the layout changes; the follower
+  // opens it again, or stops the capture when the display has gone.
+  const auto ended = [follow = follow_](const std::string& reason) {
+    std::lock_guard guard(follow->mutex);
+    follow->ended = reason;
+    follow->changed.notify_all();
   };
   const PipeWireVideoStream::Format format{
       source.pixelWidth, source.pixelHeight,
@@ -127,38 +134,61 @@ void GnomeCaptureStream::startCapture() {
       fail(*error);
     }
   }
-  if (!mirrors_) return;
-  watch_ = mirrors_->watch([follow = follow_] {
-    std::lock_guard guard(follow->mutex);
-    follow->pending = true;
-    follow->changed.notify_all();
-  });
+  if (mirrors_)
+    watch_ = mirrors_->watch([follow = follow_] {
+      std::lock_guard guard(follow->mutex);
+      follow->pending = true;
+      follow->changed.notify_all();
+    });
   follower_ = std::thread([this] { follow(); });
+}
+
+bool GnomeCaptureStream::ownMonitorOnline() const {
+  auto bus = MutterBus::open();
+  auto state = bus ? MutterDisplayState::read(*bus) : std::nullopt;
+  return state && state->monitor(connector_);
 }
 
 void GnomeCaptureStream::follow() {
   for (;;) {
+    std::optional<std::string> ended;
     {
       std::unique_lock lock(follow_->mutex);
-      follow_->changed.wait(lock, [&] { return follow_->pending || follow_->stopping; });
+      follow_->changed.wait(lock, [&] { return follow_->pending || follow_->ended || follow_->stopping; });
       if (follow_->stopping) return;
       follow_->pending = false;
+      ended = std::exchange(follow_->ended, std::nullopt);
     }
+    // While mutter rearranges its monitors a moment passes without a logical
+    // monitor for the display; a display that went is not waited for.
     auto next = currentSource();
-    if (!next) continue;
+    for (int attempt = 0; !next && attempt < rearrangeAttempts && delivering_->load() && ownMonitorOnline();
+         ++attempt) {
+      std::this_thread::sleep_for(rearrangePause);
+      next = currentSource();
+    }
     std::lock_guard guard(streamMutex_);
     if (!delivering_->load()) return;
-    if (*next == source_ && stream_) continue;
+    if (!next) {
+      if (delivering_->exchange(false) && stopped_)
+        stopped_(
+            CaptureError::failed("GNOME's screen cast ended: " + ended.value_or("the display is no longer shown")));
+      return;
+    }
+    if (!ended && *next == source_ && stream_) continue;
     // The old stream's handlers have run for the last time once it is gone.
     stream_.reset();
     cast_.reset();
     if (cursor_) cursor_->pointerLeft(display_.displayID);
-    if (auto error = open(*next))
+    if (auto error = open(*next)) {
       if (delivering_->exchange(false) && stopped_) stopped_(CaptureError::failed(*error));
+      return;
+    }
   }
 }
 
 void GnomeCaptureStream::stopCapture() {
+  delivering_->store(false);  // the follower opens nothing more
   {
     std::lock_guard guard(follow_->mutex);
     follow_->stopping = true;
@@ -166,7 +196,6 @@ void GnomeCaptureStream::stopCapture() {
   }
   if (follower_.joinable()) follower_.join();
   if (watch_ != 0) mirrors_->unwatch(std::exchange(watch_, 0));
-  delivering_->store(false);
   {
     std::lock_guard guard(streamMutex_);
     stream_.reset();  // no handler runs after this

@@ -12,7 +12,9 @@
 // is read from that monitor, scaled to fit the configured size with black
 // bars. The stream follows the record: when it changes, a thread of the
 // stream opens the screen cast of the monitor to read now, and the pictures
-// go on at the same size.
+// go on at the same size. mutter ends a monitor's stream whenever its
+// monitors are rearranged; the same thread then opens it again, and the
+// capture stops only when the display is no longer there.
 
 #include <atomic>
 #include <condition_variable>
@@ -61,6 +63,7 @@ class GnomeCaptureStream final : public CaptureStream {
   // Opens the source's screen cast and stream (with streamMutex_ held);
   // the reason when it fails.
   std::optional<std::string> open(const Source& source);
+  bool ownMonitorOnline() const;
   void follow();                                         // the follower thread
   Disposition receive(const PipeWireVideoFrame& frame);  // on the stream's thread
   void noteCursor(const PipeWireVideoFrame& frame);
@@ -88,12 +91,14 @@ class GnomeCaptureStream final : public CaptureStream {
   std::unique_ptr<PipeWireVideoStream> stream_;    // guarded by streamMutex_
   bool started_ = false;
 
-  // The follower: woken when the mirror record changes or capture stops.
+  // The follower: woken when the mirror record changes, mutter ends the
+  // stream or capture stops.
   struct Follow {
     std::mutex mutex;
     std::condition_variable changed;
-    bool pending = false;   // guarded by mutex
-    bool stopping = false;  // guarded by mutex
+    bool pending = false;                // guarded by mutex
+    std::optional<std::string> ended{};  // why mutter ended the stream; guarded by mutex
+    bool stopping = false;               // guarded by mutex
   };
   std::shared_ptr<Follow> follow_ = std::make_shared<Follow>();
   int watch_ = 0;

@@ -306,7 +306,12 @@ TEST_F(GnomeScreenCaptureTest, AMirrorOfAnotherSizeShowsTheMainDisplayFittedInUn
     ++mainTurns;
   }
   Frames frames;
-  auto stream = capture.makeStream(virtualDisplay(), configuration(), output_, std::ref(frames), nullptr);
+  std::atomic<int> stops = 0;
+  auto stream =
+      capture.makeStream(virtualDisplay(), configuration(), output_, std::ref(frames), [&](const CaptureError& e) {
+        ++stops;
+        ADD_FAILURE() << e.description();
+      });
   stream->startCapture();
   const int turns = turns_;
   ASSERT_TRUE(waitForFirstPicture(frames, [&](const ImageBuffer& p) { return showsWindow(p, turns); }));
@@ -335,6 +340,30 @@ TEST_F(GnomeScreenCaptureTest, AMirrorOfAnotherSizeShowsTheMainDisplayFittedInUn
   if (!frames.waitFor(showsOwn, 2s)) ::kill(window_->pid(), SIGUSR2);
   EXPECT_TRUE(frames.waitFor(showsOwn, 15s));
   EXPECT_EQ(virtualDisplay().x, 1920);
+  stream->stopCapture();
+}
+
+// mutter ends a monitor's stream when it rearranges its monitors; the
+// capture goes on with a new one, whose first picture shows the monitor
+// again. (mutter also takes full-screen windows off a monitor that moves, so
+// this comes after the tests that look for the window.)
+TEST_F(GnomeScreenCaptureTest, CaptureGoesOnWhenTheDisplaysAreRearranged) {
+  GnomeDisplaySystem displays(log_);
+  std::atomic<int> stops = 0;
+  Frames frames;
+  auto stream = capture_.makeStream(virtualDisplay(), configuration(), output_, std::ref(frames),
+                                    [&](const CaptureError&) { ++stops; });
+  stream->startCapture();
+  ASSERT_TRUE(waitForFirstPicture(frames, [&](const ImageBuffer&) { return true; }));
+  for (const std::int32_t x : {-displayWidth, 1920}) {
+    const int before = frames.count();
+    auto move = displays.beginConfiguration();
+    move->configureOrigin(display_->displayID(), x, 0);
+    ASSERT_EQ(move->complete(), 0);
+    ASSERT_EQ(virtualDisplay().x, x < 0 ? 0 : 1920);
+    EXPECT_TRUE(testing::waitUntil([&] { return frames.count() > before; }, 15s));
+  }
+  EXPECT_EQ(stops, 0);
   stream->stopCapture();
 }
 

@@ -147,9 +147,11 @@ TEST_F(GnomeDisplaySystemTest, MirroringTheMainDisplayCoversItsPlaceAndEndsWhere
     EXPECT_TRUE(displays_.isActive(id));
     ASSERT_TRUE(displays_.mode(id));
     EXPECT_EQ(displays_.mode(id)->pixelWidth, c.width);
-    // Another process sees mutter's own mirroring only.
+    // Another process sees mutter's own mirroring only, and a virtual
+    // display mirrored by capture where it stood.
     GnomeDisplaySystem elsewhere(log_);
     EXPECT_EQ(elsewhere.mirrorsDisplay(main), c.sharesLogicalMonitor ? id : 0u);
+    EXPECT_EQ(elsewhere.bounds(id), c.sharesLogicalMonitor ? c.mirrored : extended);
     if (!c.sharesLogicalMonitor) {
       EXPECT_EQ(log_.messages().back(), "mutter mirrors only monitors of one size: virtual display " +
                                             std::to_string(id) + " shows display " + std::to_string(main) +
@@ -174,6 +176,26 @@ TEST_F(GnomeDisplaySystemTest, MirroringTheMainDisplayCoversItsPlaceAndEndsWhere
     display.reset();
     EXPECT_TRUE(testing::waitUntil([&] { return !displays_.state(id); }, std::chrono::seconds(5)));
   }
+}
+
+TEST_F(GnomeDisplaySystemTest, AMirroredDisplayGoesBackToWhereItStood) {
+  const DisplayID main = displays_.mainDisplay();
+  auto display = displays_.createVirtualDisplay(descriptor(2420, 1668));
+  ASSERT_TRUE(display);
+  const DisplayID id = display->displayID();
+  auto left = displays_.beginConfiguration();
+  left->configureOrigin(id, -2420, 200);
+  ASSERT_EQ(left->complete(), 0);
+  auto mirror = displays_.beginConfiguration();
+  mirror->configureMirror(main, id);
+  ASSERT_EQ(mirror->complete(), 0);
+  EXPECT_EQ(GnomeDisplaySystem(log_).bounds(id), (DisplayRect{-2420, 200, 2420, 1668}));
+  EXPECT_EQ(displays_.bounds(main), (DisplayRect{0, 0, 1920, 1080}));
+  auto end = displays_.beginConfiguration();
+  end->configureMirror(main, 0);
+  ASSERT_EQ(end->complete(), 0);
+  EXPECT_EQ(displays_.bounds(id), (DisplayRect{-2420, 200, 2420, 1668}));
+  EXPECT_EQ(displays_.mainDisplay(), main);
 }
 
 TEST_F(GnomeDisplaySystemTest, AMirrorEndsWithItsVirtualDisplay) {
