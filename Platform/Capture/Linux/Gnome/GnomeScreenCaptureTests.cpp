@@ -54,21 +54,9 @@ bool near(const Rgb& a, const Rgb& b) {
   return std::abs(a.r - b.r) < 24 && std::abs(a.g - b.g) < 24 && std::abs(a.b - b.b) < 24;
 }
 
-// Quadrant colours of the test window after `turns` turns: top left, top
-// right, bottom right, bottom left.
-bool showsWindow(const ImageBuffer& picture, int turns) {
-  const Rgb colours[] = {{255, 0, 0}, {0, 255, 0}, {255, 255, 255}, {0, 0, 255}};
-  const std::size_t w = picture.width();
-  const std::size_t h = picture.height();
-  const std::pair<std::size_t, std::size_t> centres[] = {
-      {w / 4, h / 4}, {3 * w / 4, h / 4}, {3 * w / 4, 3 * h / 4}, {w / 4, 3 * h / 4}};
-  for (int q = 0; q < 4; ++q)
-    if (!near(colourAt(picture, centres[q].first, centres[q].second), colours[(q + 4 - turns % 4) % 4])) return false;
-  return true;
-}
-
-// The same within `area` of the picture (a mirrored display fitted in), with
-// black outside it.
+// Quadrant colours of the test window after `turns` turns (top left, top
+// right, bottom right, bottom left) within `area` of the picture (a mirrored
+// display fitted in), with black outside it.
 bool showsWindowIn(const ImageBuffer& picture, const MirrorFit& area, int turns) {
   const Rgb colours[] = {{255, 0, 0}, {0, 255, 0}, {255, 255, 255}, {0, 0, 255}};
   const std::size_t x = area.x, y = area.y, w = area.width, h = area.height;
@@ -84,6 +72,11 @@ bool showsWindowIn(const ImageBuffer& picture, const MirrorFit& area, int turns)
                      !near(colourAt(picture, picture.width() - 1 - x / 2, h / 2), black)))
     return false;
   return true;
+}
+
+// The same over the whole picture.
+bool showsWindow(const ImageBuffer& picture, int turns) {
+  return showsWindowIn(picture, {0, 0, std::int32_t(picture.width()), std::int32_t(picture.height())}, turns);
 }
 
 class Frames {
