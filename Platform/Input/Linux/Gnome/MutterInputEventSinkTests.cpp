@@ -215,6 +215,26 @@ TEST(MutterInputWhileMirroring, ATouchLandsWhereTheDeviceShowsTheMainDisplay) {
     EXPECT_NEAR(px, touch.mainX, 1);
     EXPECT_NEAR(py, touch.mainY, 1);
   }
+  // A drag let go on the black bar below the picture: the point lies off
+  // every monitor and is refused, and nothing stays held (the sink makes
+  // its session again, letting go of what it held).
+  MouseEvent e;
+  const auto [x, y] = onMain(1210, 834);
+  e.location = {x, y};
+  e.type = MouseEventType::leftMouseDown;
+  ASSERT_TRUE(sink.post(e));
+  const auto [barX, barY] = onMain(1210, 1600);
+  e.location = {barX, barY};
+  e.type = MouseEventType::leftMouseUp;
+  EXPECT_FALSE(sink.post(e));
+  const auto next = [&](const char* kind) {
+    std::string line;
+    while (!(line = window.readLine(5s)).empty() && line.rfind(kind, 0) != 0) {
+    }
+    return line;
+  };
+  EXPECT_EQ(next("press").rfind("press 1 ", 0), 0u);  // the drag's, after the touches' releases
+  EXPECT_EQ(next("release"), "release 1");
 }
 
 }  // namespace
