@@ -162,6 +162,10 @@ int GnomeDisplaySystem::Configuration::complete() {
       auto at = holding(mirror);
       if (at == logical.end()) continue;
       const auto members = at->connectors;
+      if (std::none_of(members.begin(), members.end(), [&](const std::string& c) { return isOurs(state_, c); })) {
+        standAlone(mirror);  // two monitors of other programs part
+        continue;
+      }
       for (const auto& c : members)
         if (isOurs(state_, c)) standAlone(c);
       continue;
