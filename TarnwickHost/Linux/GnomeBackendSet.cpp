@@ -12,6 +12,7 @@
 #include "Platform/Display/Linux/Gnome/GnomeDisplaySystem.h"
 #include "Platform/Input/Linux/Gnome/MutterInputEventSink.h"
 #include "Platform/Mutter/Linux/MutterCursorState.h"
+#include "Platform/Mutter/Linux/MutterMirrors.h"
 #include "Platform/Session/Linux/Gnome/MutterDisplayPowerEvents.h"
 #include "TarnwickHost/Linux/DesktopBackendSet.h"
 #include "TarnwickHost/Linux/OnFirstUse.h"
@@ -33,12 +34,12 @@ class GnomeBackendSet final : public DesktopBackendSet {
   explicit GnomeBackendSet(LogSink& log) : log_(log) {}
 
   DisplaySystem& displaySystem() override {
-    return displays_.get([&] { return std::make_unique<GnomeDisplaySystem>(log_); });
+    return displays_.get([&] { return std::make_unique<GnomeDisplaySystem>(log_, mirrors_); });
   }
   ScreenCaptureSystem& screenCapture() override {
     DisplaySystem& displays = displaySystem();
     return capture_.get(
-        [&] { return std::make_unique<GnomeScreenCapture>(cursorState_, captureDisplayLookup(displays)); });
+        [&] { return std::make_unique<GnomeScreenCapture>(cursorState_, captureDisplayLookup(displays), mirrors_); });
   }
   ScreenLockProbe& screenLockProbe() override {
     return lockProbe_.get([] { return std::make_unique<GnomeScreenLockProbe>(); });
@@ -55,6 +56,8 @@ class GnomeBackendSet final : public DesktopBackendSet {
   // The capture streams write the pointer and cursor the cursor source reads.
   std::shared_ptr<MutterCursorState> cursorState_ = std::make_shared<MutterCursorState>();
   GnomeCursorSource cursor_{cursorState_};
+  // The display system's mirrors that capture shows (monitors of another size).
+  std::shared_ptr<MutterMirrors> mirrors_ = std::make_shared<MutterMirrors>();
   NoWindowList windows_;
   OnFirstUse<GnomeDisplaySystem> displays_;
   OnFirstUse<GnomeScreenCapture> capture_;

@@ -57,5 +57,29 @@ TEST(Nv12FrameConverter, ConvertsToVideoRangeAndScalesToItsSize) {
   }
 }
 
+// A white source placed into an area of a bigger picture: white there,
+// black (luma 16, neutral chroma) around it; an area off the even grid or
+// outside the picture is refused.
+TEST(Nv12FrameConverter, PlacesAPictureIntoItsAreaWithBlackAround) {
+  Nv12FrameConverter converter(64, 48, 4);
+  ImageBuffer white = halves(32, 16);
+  std::memset(white.plane(0).data, 0xFF, white.plane(0).bytesPerRow * 16);
+  std::optional<ImageBuffer> out = converter.convert(white, {16, 8, 32, 32});
+  ASSERT_TRUE(out);
+  const ImagePlane y = out->plane(0);
+  const ImagePlane uv = out->plane(1);
+  const auto luma = [&](std::size_t x, std::size_t row) { return int(y.data[row * y.bytesPerRow + x]); };
+  EXPECT_NEAR(luma(32, 24), 235, 1);  // inside, scaled to 32 × 32
+  EXPECT_NEAR(luma(17, 9), 235, 1);
+  EXPECT_NEAR(luma(46, 38), 235, 1);
+  for (const auto& [x, row] : {std::pair{32, 4}, {32, 44}, {4, 24}, {60, 24}, {15, 8}, {48, 39}})
+    EXPECT_EQ(luma(std::size_t(x), std::size_t(row)), 16) << x << ", " << row;
+  for (std::size_t row = 0; row < 24; ++row)
+    for (std::size_t x = 0; x < 64; ++x) EXPECT_NEAR(uv.data[row * uv.bytesPerRow + x], 128, 1);
+  EXPECT_FALSE(converter.convert(white, {15, 8, 32, 32}));
+  EXPECT_FALSE(converter.convert(white, {16, 8, 32, 33}));
+  EXPECT_FALSE(converter.convert(white, {40, 8, 32, 32}));
+}
+
 }  // namespace
 }  // namespace tarnwick

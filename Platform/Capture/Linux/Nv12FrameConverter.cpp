@@ -2,6 +2,8 @@
 
 #include <libyuv.h>
 
+#include <cstring>
+
 #include "Base/Error.h"
 #include "Platform/Capture/CaptureError.h"
 
@@ -31,6 +33,49 @@ std::optional<ImageBuffer> Nv12FrameConverter::convert(const ImageBuffer& bgra) 
   const ImagePlane uv = out->plane(1);
   if (libyuv::ARGBToNV12(source.data, int(source.bytesPerRow), y.data, int(y.bytesPerRow), uv.data, int(uv.bytesPerRow),
                          width_, height_) != 0)
+    return std::nullopt;
+  return out;
+}
+
+std::optional<ImageBuffer> Nv12FrameConverter::convert(const ImageBuffer& bgra, const Area& area) {
+  if (area.x == 0 && area.y == 0 && area.width == width_ && area.height == height_) return convert(bgra);
+  if (!bgra || bgra.format() != PixelFormat::bgra) return std::nullopt;
+  if (area.x < 0 || area.y < 0 || area.width <= 0 || area.height <= 0 || area.x + area.width > width_ ||
+      area.y + area.height > height_ || ((area.x | area.y | area.width | area.height) & 1))
+    return std::nullopt;
+  std::optional<ImageBuffer> out = pool_->acquire();
+  if (!out) return std::nullopt;
+  ImagePlane source = bgra.plane(0);
+  if (source.width != std::size_t(area.width) || source.height != std::size_t(area.height)) {
+    if (!fitted_ || fitted_->width() != std::size_t(area.width) || fitted_->height() != std::size_t(area.height))
+      fitted_ = ImageBuffer::create(PixelFormat::bgra, std::size_t(area.width), std::size_t(area.height));
+    if (!fitted_) return std::nullopt;
+    const ImagePlane target = fitted_->plane(0);
+    libyuv::ARGBScale(source.data, int(source.bytesPerRow), int(source.width), int(source.height), target.data,
+                      int(target.bytesPerRow), area.width, area.height, libyuv::kFilterBilinear);
+    source = target;
+  }
+  // Black bars around the area: luma 16 and neutral chroma (video range).
+  const ImagePlane y = out->plane(0);
+  const ImagePlane uv = out->plane(1);
+  const auto bars = [&](const ImagePlane& plane, std::int32_t rows, std::int32_t top, std::int32_t bottom,
+                        std::int32_t left, std::int32_t right, std::uint8_t value) {
+    for (std::int32_t row = 0; row < rows; ++row) {
+      std::uint8_t* line = plane.data + std::size_t(row) * plane.bytesPerRow;
+      if (row < top || row >= bottom) {
+        std::memset(line, value, std::size_t(width_));
+      } else {
+        std::memset(line, value, std::size_t(left));
+        std::memset(line + right, value, std::size_t(width_ - right));
+      }
+    }
+  };
+  const std::int32_t right = area.x + area.width;
+  bars(y, height_, area.y, area.y + area.height, area.x, right, 16);
+  bars(uv, (height_ + 1) / 2, area.y / 2, (area.y + area.height) / 2, area.x, right, 128);
+  if (libyuv::ARGBToNV12(source.data, int(source.bytesPerRow), y.data + std::size_t(area.y) * y.bytesPerRow + area.x,
+                         int(y.bytesPerRow), uv.data + std::size_t(area.y / 2) * uv.bytesPerRow + area.x,
+                         int(uv.bytesPerRow), area.width, area.height) != 0)
     return std::nullopt;
   return out;
 }

@@ -16,9 +16,21 @@ class Nv12FrameConverter {
   // Throws Failure<CaptureError> when the pictures cannot be allocated.
   Nv12FrameConverter(std::int32_t width, std::int32_t height, int poolSize);
 
+  // Where a picture goes in the output: even offsets and sizes inside it.
+  struct Area {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    friend bool operator==(const Area&, const Area&) = default;
+  };
+
   // None while every picture of the pool is still in use, or for a source
   // that is not BGRA.
   std::optional<ImageBuffer> convert(const ImageBuffer& bgra);
+  // The source scaled into `area` of the picture, the rest black; none as
+  // above, or for an area that is not inside the output on even bounds.
+  std::optional<ImageBuffer> convert(const ImageBuffer& bgra, const Area& area);
   bool hasFreePicture() const { return pool_->hasFreePicture(); }
   // Band by band, for a source of the output size: a free picture (none
   // while all are out), then rows [top, bottom) of `bgra` into it (even
@@ -38,6 +50,7 @@ class Nv12FrameConverter {
   std::int32_t height_;
   std::optional<ImagePool> pool_;
   std::optional<ImageBuffer> scaled_;  // BGRA at the output size, when scaling
+  std::optional<ImageBuffer> fitted_;  // BGRA at the area's size, when placing
 };
 
 }  // namespace tarnwick

@@ -4,8 +4,10 @@
 
 #include "Base/Error.h"
 #include "Platform/Capture/Linux/CaptureTiming.h"
+#include "Platform/Mutter/Linux/MirrorFit.h"
 #include "Platform/Mutter/Linux/MutterCursorState.h"
 #include "Platform/Mutter/Linux/MutterDisplayState.h"
+#include "Platform/Mutter/Linux/MutterMirrors.h"
 #include "Platform/Mutter/Linux/MutterScreenCast.h"
 #include "Platform/Mutter/Linux/PipeWireVideoStream.h"
 
@@ -19,14 +21,19 @@ namespace {
 // for a free picture.
 constexpr std::chrono::milliseconds retryInterval{1};
 constexpr std::chrono::milliseconds formatTimeout{5000};
+// How long a stream that mutter ended waits for its display to be shown again.
+constexpr int rearrangeAttempts = 20;
+constexpr std::chrono::milliseconds rearrangePause{100};
 
 }  // namespace
 
-GnomeCaptureStream::GnomeCaptureStream(std::shared_ptr<MutterCursorState> cursor, const CaptureDisplay& display,
+GnomeCaptureStream::GnomeCaptureStream(std::shared_ptr<MutterCursorState> cursor,
+                                       std::shared_ptr<MutterMirrors> mirrors, const CaptureDisplay& display,
                                        const CaptureConfiguration& configuration, SerialQueue& outputQueue,
                                        ScreenCaptureSystem::OutputHandler output,
                                        ScreenCaptureSystem::StopHandler stopped)
     : cursor_(std::move(cursor)),
+      mirrors_(std::move(mirrors)),
       display_(display),
       configuration_(configuration),
       outputQueue_(outputQueue.anchor()),
@@ -40,15 +47,9 @@ GnomeCaptureStream::GnomeCaptureStream(std::shared_ptr<MutterCursorState> cursor
   if (!state) fail("GNOME's display configuration cannot be read.");
   for (const auto& monitor : state->monitors)
     if (displayIDForConnector(monitor.connector) == display.displayID) connector_ = monitor.connector;
-  const MutterMonitor* monitor = state->monitor(connector_);
-  const MutterMode* mode = monitor ? monitor->currentMode() : nullptr;
-  const MutterLogicalMonitor* logical = state->logicalMonitorOf(connector_);
-  const MutterLogicalMonitor* primary = state->primary();
-  if (!mode || !logical) fail("The display to capture is not shown by GNOME.");
-  pixelWidth_ = mode->width;
-  pixelHeight_ = mode->height;
-  originX_ = logical->x - (primary ? primary->x : 0);
-  originY_ = logical->y - (primary ? primary->y : 0);
+  auto source = currentSource();
+  if (!source) fail("The display to capture is not shown by GNOME.");
+  source_ = *source;
   converter_ = std::make_unique<Nv12FrameConverter>(configuration.width, configuration.height,
                                                     std::max(1, configuration.queueDepth));
 }
@@ -60,41 +61,146 @@ GnomeCaptureStream::~GnomeCaptureStream() {
   }
 }
 
-void GnomeCaptureStream::startCapture() {
-  if (started_) fail("The capture stream was already started.");
-  started_ = true;
+std::optional<GnomeCaptureStream::Source> GnomeCaptureStream::currentSource() const {
+  if (connector_.empty()) return std::nullopt;
+  auto bus = MutterBus::open();
+  auto state = bus ? MutterDisplayState::read(*bus) : std::nullopt;
+  if (!state) return std::nullopt;
+  const MutterLogicalMonitor* primary = state->primary();
+  const auto sourceOf = [&](const std::string& connector) -> std::optional<Source> {
+    const MutterMonitor* monitor = state->monitor(connector);
+    const MutterMode* mode = monitor ? monitor->currentMode() : nullptr;
+    const MutterLogicalMonitor* logical = state->logicalMonitorOf(connector);
+    if (!mode || !logical) return std::nullopt;
+    Source s;
+    s.connector = connector;
+    s.pixelWidth = mode->width;
+    s.pixelHeight = mode->height;
+    s.originX = logical->x - (primary ? primary->x : 0);
+    s.originY = logical->y - (primary ? primary->y : 0);
+    s.area = {0, 0, configuration_.width, configuration_.height};
+    return s;
+  };
+  if (auto shown = mirrors_ ? mirrors_->sourceOf(connector_) : std::nullopt)
+    if (auto s = sourceOf(*shown)) {
+      const MirrorFit fit = MirrorFit::of(s->pixelWidth, s->pixelHeight, configuration_.width, configuration_.height);
+      if (!fit.empty()) s->area = {fit.x, fit.y, fit.width, fit.height};
+      return s;
+    }
+  return sourceOf(connector_);
+}
+
+std::optional<std::string> GnomeCaptureStream::open(const Source& source) {
+  source_ = source;
+  dirty_ = true;  // the first picture of a source shows it
   std::string error;
-  MutterScreenCast::Source source;
-  source.monitorConnectors = {connector_};
-  source.cursorMode = configuration_.showsCursor ? MutterCursorMode::embedded : MutterCursorMode::metadata;
-  cast_ = MutterScreenCast::open(source, error);
-  if (!cast_) fail("GNOME refused to share the screen: " + error);
-  dirty_ = true;
-  next_ = steadyClock().now();
-  delivering_->store(true);
+  MutterScreenCast::Source cast;
+  cast.monitorConnectors = {source.connector};
+  cast.cursorMode = configuration_.showsCursor ? MutterCursorMode::embedded : MutterCursorMode::metadata;
+  cast_ = MutterScreenCast::open(cast, error);
+  if (!cast_) return "GNOME refused to share the screen: " + error;
   const auto frames = [this](const PipeWireVideoFrame& frame) {
     return receive(frame) == Disposition::hold ? PipeWireVideoStream::Disposition::hold
                                                : PipeWireVideoStream::Disposition::done;
   };
-  const auto ended = [this, delivering = delivering_](const std::string& reason) {
-    if (delivering->exchange(false) && stopped_) stopped_(CaptureError::failed("GNOME's screen cast ended: " + reason));
+  // mutter ends a monitor's stream when the layout changes; the follower
+  // opens it again, or stops the capture when the display has gone.
+  const auto ended = [follow = follow_](const std::string& reason) {
+    std::lock_guard guard(follow->mutex);
+    follow->ended = reason;
+    follow->changed.notify_all();
   };
   const PipeWireVideoStream::Format format{
-      pixelWidth_, pixelHeight_,
+      source.pixelWidth, source.pixelHeight,
       interval_.count() > 0 ? 1.0 / std::chrono::duration<double>(interval_).count() : display_.refreshRate};
   stream_ = PipeWireVideoStream::connect(cast_->pipeWireNode(), format, retryInterval, frames, ended, error);
   if (!stream_ || !stream_->waitForFormat(formatTimeout)) {
-    delivering_->store(false);
     stream_.reset();
     cast_.reset();
-    fail("GNOME's screen cast could not be read: " + (error.empty() ? "no format was agreed." : error));
+    return "GNOME's screen cast could not be read: " + (error.empty() ? "no format was agreed." : error);
+  }
+  return std::nullopt;
+}
+
+void GnomeCaptureStream::startCapture() {
+  if (started_) fail("The capture stream was already started.");
+  started_ = true;
+  {
+    std::lock_guard guard(streamMutex_);
+    next_ = steadyClock().now();
+    delivering_->store(true);
+    if (auto error = open(source_)) {
+      delivering_->store(false);
+      fail(*error);
+    }
+  }
+  if (mirrors_)
+    watch_ = mirrors_->watch([follow = follow_] {
+      std::lock_guard guard(follow->mutex);
+      follow->pending = true;
+      follow->changed.notify_all();
+    });
+  follower_ = std::thread([this] { follow(); });
+}
+
+bool GnomeCaptureStream::ownMonitorOnline() const {
+  auto bus = MutterBus::open();
+  auto state = bus ? MutterDisplayState::read(*bus) : std::nullopt;
+  return state && state->monitor(connector_);
+}
+
+void GnomeCaptureStream::follow() {
+  for (;;) {
+    std::optional<std::string> ended;
+    {
+      std::unique_lock lock(follow_->mutex);
+      follow_->changed.wait(lock, [&] { return follow_->pending || follow_->ended || follow_->stopping; });
+      if (follow_->stopping) return;
+      follow_->pending = false;
+      ended = std::exchange(follow_->ended, std::nullopt);
+    }
+    // While mutter rearranges its monitors a moment passes without a logical
+    // monitor for the display; a display that went is not waited for.
+    auto next = currentSource();
+    for (int attempt = 0; !next && attempt < rearrangeAttempts && delivering_->load() && ownMonitorOnline();
+         ++attempt) {
+      std::this_thread::sleep_for(rearrangePause);
+      next = currentSource();
+    }
+    std::lock_guard guard(streamMutex_);
+    if (!delivering_->load()) return;
+    if (!next) {
+      if (delivering_->exchange(false) && stopped_)
+        stopped_(
+            CaptureError::failed("GNOME's screen cast ended: " + ended.value_or("the display is no longer shown")));
+      return;
+    }
+    if (!ended && *next == source_ && stream_) continue;
+    // The old stream's handlers have run for the last time once it is gone.
+    stream_.reset();
+    cast_.reset();
+    if (cursor_) cursor_->pointerLeft(display_.displayID);
+    if (auto error = open(*next)) {
+      if (delivering_->exchange(false) && stopped_) stopped_(CaptureError::failed(*error));
+      return;
+    }
   }
 }
 
 void GnomeCaptureStream::stopCapture() {
-  delivering_->store(false);
-  stream_.reset();  // no handler runs after this
-  cast_.reset();
+  delivering_->store(false);  // the follower opens nothing more
+  {
+    std::lock_guard guard(follow_->mutex);
+    follow_->stopping = true;
+    follow_->changed.notify_all();
+  }
+  if (follower_.joinable()) follower_.join();
+  if (watch_ != 0) mirrors_->unwatch(std::exchange(watch_, 0));
+  {
+    std::lock_guard guard(streamMutex_);
+    stream_.reset();  // no handler runs after this
+    cast_.reset();
+  }
   if (cursor_) cursor_->pointerLeft(display_.displayID);
 }
 
@@ -102,7 +208,7 @@ void GnomeCaptureStream::noteCursor(const PipeWireVideoFrame& frame) {
   if (!cursor_ || !frame.cursor) return;
   const PipeWireCursor& c = *frame.cursor;
   if (c.inside) {
-    cursor_->pointerAt(display_.displayID, originX_ + c.x, originY_ + c.y);
+    cursor_->pointerAt(display_.displayID, source_.originX + c.x, source_.originY + c.y);
   } else {
     cursor_->pointerLeft(display_.displayID);
   }
@@ -136,7 +242,7 @@ GnomeCaptureStream::Disposition GnomeCaptureStream::receive(const PipeWireVideoF
                                 static_cast<std::size_t>(frame.width), static_cast<std::size_t>(frame.height),
                                 {pixels, nullptr}, {static_cast<std::size_t>(frame.bytesPerRow), 0});
   if (!bgra) return Disposition::done;
-  auto nv12 = converter_->convert(*bgra);
+  auto nv12 = converter_->convert(*bgra, source_.area);
   if (!nv12) return Disposition::hold;
   dirty_ = false;
   // On the frame grid while changes keep coming; after a pause the grid

@@ -8,8 +8,9 @@
 
 namespace tarnwick {
 
-GnomeScreenCapture::GnomeScreenCapture(std::shared_ptr<MutterCursorState> cursor, CaptureDisplayLookup lookup)
-    : cursor_(std::move(cursor)), lookup_(std::move(lookup)) {}
+GnomeScreenCapture::GnomeScreenCapture(std::shared_ptr<MutterCursorState> cursor, CaptureDisplayLookup lookup,
+                                       std::shared_ptr<MutterMirrors> mirrors)
+    : cursor_(std::move(cursor)), lookup_(std::move(lookup)), mirrors_(std::move(mirrors)) {}
 
 std::vector<CaptureDisplay> GnomeScreenCapture::shareableDisplays() {
   if (lookup_) return lookup_();
@@ -39,7 +40,7 @@ std::unique_ptr<CaptureStream> GnomeScreenCapture::makeStream(const CaptureDispl
                                                               const CaptureConfiguration& configuration,
                                                               SerialQueue& outputQueue, OutputHandler output,
                                                               StopHandler stopped) {
-  return std::make_unique<GnomeCaptureStream>(cursor_, display, configuration, outputQueue, std::move(output),
+  return std::make_unique<GnomeCaptureStream>(cursor_, mirrors_, display, configuration, outputQueue, std::move(output),
                                               std::move(stopped));
 }
 

@@ -12,13 +12,16 @@
 namespace tarnwick {
 
 class MutterCursorState;
+class MutterMirrors;
 
 class GnomeScreenCapture final : public ScreenCaptureSystem {
  public:
   // `cursor`, when given, receives the pointer and cursor picture that the
-  // streams' metadata reports.
+  // streams' metadata reports; `mirrors`, when given, is the record of the
+  // display system of the same process (its virtual monitors that show
+  // another monitor by capture).
   explicit GnomeScreenCapture(std::shared_ptr<MutterCursorState> cursor = nullptr,
-                              CaptureDisplayLookup lookup = nullptr);
+                              CaptureDisplayLookup lookup = nullptr, std::shared_ptr<MutterMirrors> mirrors = nullptr);
 
   std::vector<CaptureDisplay> shareableDisplays() override;
   std::unique_ptr<CaptureStream> makeStream(const CaptureDisplay& display, const CaptureConfiguration& configuration,
@@ -28,6 +31,7 @@ class GnomeScreenCapture final : public ScreenCaptureSystem {
  private:
   std::shared_ptr<MutterCursorState> cursor_;
   CaptureDisplayLookup lookup_;
+  std::shared_ptr<MutterMirrors> mirrors_;
 };
 
 }  // namespace tarnwick

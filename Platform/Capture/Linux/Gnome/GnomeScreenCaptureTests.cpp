@@ -16,8 +16,11 @@
 #include "Base/ThreadQueue.h"
 #include "Platform/Capture/Linux/Gnome/GnomeScreenCapture.h"
 #include "Platform/Cursor/Linux/Gnome/GnomeCursorSource.h"
+#include "Platform/Display/Linux/Gnome/GnomeDisplaySystem.h"
 #include "Platform/Display/Linux/Gnome/GnomeVirtualDisplay.h"
+#include "Platform/Mutter/Linux/MirrorFit.h"
 #include "Platform/Mutter/Linux/MutterCursorState.h"
+#include "Platform/Mutter/Linux/MutterMirrors.h"
 #include "Platform/Mutter/Linux/MutterScreenCast.h"
 #include "tests/Support/PrivateMutter.h"
 
@@ -51,17 +54,29 @@ bool near(const Rgb& a, const Rgb& b) {
   return std::abs(a.r - b.r) < 24 && std::abs(a.g - b.g) < 24 && std::abs(a.b - b.b) < 24;
 }
 
-// Quadrant colours of the test window after `turns` turns: top left, top
-// right, bottom right, bottom left.
-bool showsWindow(const ImageBuffer& picture, int turns) {
+// Quadrant colours of the test window after `turns` turns (top left, top
+// right, bottom right, bottom left) within `area` of the picture (a mirrored
+// display fitted in), with black outside it.
+bool showsWindowIn(const ImageBuffer& picture, const MirrorFit& area, int turns) {
   const Rgb colours[] = {{255, 0, 0}, {0, 255, 0}, {255, 255, 255}, {0, 0, 255}};
-  const std::size_t w = picture.width();
-  const std::size_t h = picture.height();
+  const std::size_t x = area.x, y = area.y, w = area.width, h = area.height;
   const std::pair<std::size_t, std::size_t> centres[] = {
-      {w / 4, h / 4}, {3 * w / 4, h / 4}, {3 * w / 4, 3 * h / 4}, {w / 4, 3 * h / 4}};
+      {x + w / 4, y + h / 4}, {x + 3 * w / 4, y + h / 4}, {x + 3 * w / 4, y + 3 * h / 4}, {x + w / 4, y + 3 * h / 4}};
   for (int q = 0; q < 4; ++q)
     if (!near(colourAt(picture, centres[q].first, centres[q].second), colours[(q + 4 - turns % 4) % 4])) return false;
+  const Rgb black{0, 0, 0};
+  if (area.y > 0 && (!near(colourAt(picture, w / 2, y / 2), black) ||
+                     !near(colourAt(picture, w / 2, picture.height() - 1 - y / 2), black)))
+    return false;
+  if (area.x > 0 && (!near(colourAt(picture, x / 2, h / 2), black) ||
+                     !near(colourAt(picture, picture.width() - 1 - x / 2, h / 2), black)))
+    return false;
   return true;
+}
+
+// The same over the whole picture.
+bool showsWindow(const ImageBuffer& picture, int turns) {
+  return showsWindowIn(picture, {0, 0, std::int32_t(picture.width()), std::int32_t(picture.height())}, turns);
 }
 
 class Frames {
@@ -105,6 +120,10 @@ class GnomeScreenCaptureTest : public ::testing::Test {
   static void SetUpTestSuite() {
     mutter_ = new PrivateMutter(1920, 1080);
     turns_ = 0;
+    // A window on the main display too, for mirroring; mutter places a new
+    // window on the monitor that has the pointer, so it comes first.
+    mainWindow_ = new ChildProcess({TARNWICK_WAYLAND_COLOUR_WINDOW, "Meta-0"}, true);
+    ASSERT_EQ(mainWindow_->readLine(20s).rfind("shown", 0), 0u);
     static CapturingLogSink displayLog;
     display_ = GnomeVirtualDisplay::make(displayLog, displayWidth, displayHeight, 60).release();
     ASSERT_NE(display_, nullptr);
@@ -113,6 +132,7 @@ class GnomeScreenCaptureTest : public ::testing::Test {
   }
   static void TearDownTestSuite() {
     delete window_;
+    delete mainWindow_;
     delete display_;
     delete mutter_;
   }
@@ -152,6 +172,7 @@ class GnomeScreenCaptureTest : public ::testing::Test {
   static PrivateMutter* mutter_;
   static GnomeVirtualDisplay* display_;
   static ChildProcess* window_;
+  static ChildProcess* mainWindow_;
   static int turns_;
   CapturingLogSink log_;
   std::shared_ptr<MutterCursorState> cursor_ = std::make_shared<MutterCursorState>();
@@ -162,6 +183,7 @@ class GnomeScreenCaptureTest : public ::testing::Test {
 PrivateMutter* GnomeScreenCaptureTest::mutter_ = nullptr;
 GnomeVirtualDisplay* GnomeScreenCaptureTest::display_ = nullptr;
 ChildProcess* GnomeScreenCaptureTest::window_ = nullptr;
+ChildProcess* GnomeScreenCaptureTest::mainWindow_ = nullptr;
 int GnomeScreenCaptureTest::turns_ = 0;
 
 TEST_F(GnomeScreenCaptureTest, TheMonitorsAreShareableWithTheirPlaces) {
@@ -257,6 +279,85 @@ TEST_F(GnomeScreenCaptureTest, TheCursorFollowsThePointer) {
         5s));
   }
   EXPECT_TRUE(cursor.currentCursor());
+}
+
+// Mirroring the main display onto the virtual display of another size: the
+// stream goes on at the virtual display's size and shows the main display
+// fitted in (2420 × 1360 at row 154, black above and below); when mirroring
+// ends it shows the virtual display again. (Before any test adds a monitor:
+// mutter may move full-screen windows when monitors come and go.)
+TEST_F(GnomeScreenCaptureTest, AMirrorOfAnotherSizeShowsTheMainDisplayFittedInUntilItEnds) {
+  auto mirrors = std::make_shared<MutterMirrors>();
+  GnomeDisplaySystem displays(log_, mirrors);
+  GnomeScreenCapture capture(cursor_, nullptr, mirrors);
+  const DisplayID main = displays.mainDisplay();
+  ChildProcess& mainWindow = *mainWindow_;
+  // The main window shows other colours than the virtual display's.
+  int mainTurns = 0;
+  while (mainTurns % 4 == turns_ % 4) {
+    ::kill(mainWindow.pid(), SIGRTMIN);
+    ++mainTurns;
+  }
+  Frames frames;
+  std::atomic<int> stops = 0;
+  auto stream =
+      capture.makeStream(virtualDisplay(), configuration(), output_, std::ref(frames), [&](const CaptureError& e) {
+        ++stops;
+        ADD_FAILURE() << e.description();
+      });
+  stream->startCapture();
+  const int turns = turns_;
+  ASSERT_TRUE(waitForFirstPicture(frames, [&](const ImageBuffer& p) { return showsWindow(p, turns); }));
+
+  auto mirror = displays.beginConfiguration();
+  ASSERT_TRUE(mirror);
+  mirror->configureMirror(main, display_->displayID());
+  ASSERT_EQ(mirror->complete(), 0) << ::testing::PrintToString(log_.messages());
+  const MirrorFit fitted = MirrorFit::of(1920, 1080, displayWidth, displayHeight);
+  ASSERT_EQ(fitted, (MirrorFit{0, 154, 2420, 1360}));
+  const auto showsMain = [&](const ImageBuffer& p) {
+    return p.width() == std::size_t(displayWidth) && p.height() == std::size_t(displayHeight) &&
+           showsWindowIn(p, fitted, mainTurns);
+  };
+  if (!frames.waitFor(showsMain, 2s)) ::kill(mainWindow.pid(), SIGUSR2);
+  EXPECT_TRUE(frames.waitFor(showsMain, 15s));
+  ::kill(mainWindow.pid(), SIGRTMIN);
+  ++mainTurns;
+  EXPECT_TRUE(frames.waitFor(showsMain, 15s));
+
+  auto end = displays.beginConfiguration();
+  ASSERT_TRUE(end);
+  end->configureMirror(main, 0);
+  ASSERT_EQ(end->complete(), 0);
+  const auto showsOwn = [&](const ImageBuffer& p) { return showsWindow(p, turns); };
+  if (!frames.waitFor(showsOwn, 2s)) ::kill(window_->pid(), SIGUSR2);
+  EXPECT_TRUE(frames.waitFor(showsOwn, 15s));
+  EXPECT_EQ(virtualDisplay().x, 1920);
+  stream->stopCapture();
+}
+
+// mutter ends a monitor's stream when it rearranges its monitors; the
+// capture goes on with a new one, whose first picture shows the monitor
+// again. (mutter also takes full-screen windows off a monitor that moves, so
+// this comes after the tests that look for the window.)
+TEST_F(GnomeScreenCaptureTest, CaptureGoesOnWhenTheDisplaysAreRearranged) {
+  GnomeDisplaySystem displays(log_);
+  std::atomic<int> stops = 0;
+  Frames frames;
+  auto stream = capture_.makeStream(virtualDisplay(), configuration(), output_, std::ref(frames),
+                                    [&](const CaptureError&) { ++stops; });
+  stream->startCapture();
+  ASSERT_TRUE(waitForFirstPicture(frames, [&](const ImageBuffer&) { return true; }));
+  for (const std::int32_t x : {-displayWidth, 1920}) {
+    const int before = frames.count();
+    auto move = displays.beginConfiguration();
+    move->configureOrigin(display_->displayID(), x, 0);
+    ASSERT_EQ(move->complete(), 0);
+    ASSERT_EQ(virtualDisplay().x, x < 0 ? 0 : 1920);
+    EXPECT_TRUE(testing::waitUntil([&] { return frames.count() > before; }, 15s));
+  }
+  EXPECT_EQ(stops, 0);
+  stream->stopCapture();
 }
 
 TEST_F(GnomeScreenCaptureTest, TheStreamStopsWhenItsDisplayGoes) {

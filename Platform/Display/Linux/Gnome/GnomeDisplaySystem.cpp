@@ -1,11 +1,15 @@
 #include "Platform/Display/Linux/Gnome/GnomeDisplaySystem.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
+#include <map>
 
 #include "Platform/Display/Linux/Gnome/GnomeVirtualDisplay.h"
+#include "Platform/Mutter/Linux/MirrorFit.h"
 #include "Platform/Mutter/Linux/MutterBus.h"
 #include "Platform/Mutter/Linux/MutterDisplayState.h"
+#include "Platform/Mutter/Linux/MutterMirrors.h"
 
 namespace tarnwick {
 
@@ -33,20 +37,52 @@ std::pair<std::int64_t, std::int64_t> layoutSize(const MutterDisplayState& state
   return {width, height};
 }
 
-// The monitor a mirror shows: in a logical monitor of several, every one
-// but the first shows the first, except that our own virtual monitors
-// always mirror one that is not.
+bool isOurs(const MutterDisplayState& state, const std::string& connector) {
+  const MutterMonitor* m = state.monitor(connector);
+  return m && m->isScreenCastMonitor();
+}
+
+// The monitor a mirror shows in a logical monitor of several: the monitors
+// of other programs show our virtual monitor (the host's mirrors show the
+// virtual display, as on X11); without one of ours, every monitor but the
+// first shows the first.
 std::string mirrorSource(const MutterDisplayState& state, const MutterLogicalMonitor& logical,
                          const std::string& connector) {
-  if (logical.connectors.size() < 2) return {};
-  const auto isOurs = [&](const std::string& c) {
-    const MutterMonitor* m = state.monitor(c);
-    return m && m->isScreenCastMonitor();
-  };
-  auto source = std::find_if(logical.connectors.begin(), logical.connectors.end(),
-                             [&](const std::string& c) { return !isOurs(c); });
-  if (source == logical.connectors.end()) source = logical.connectors.begin();
-  return *source == connector ? std::string() : *source;
+  if (logical.connectors.size() < 2 || isOurs(state, connector)) return {};
+  auto ours = std::find_if(logical.connectors.begin(), logical.connectors.end(),
+                           [&](const std::string& c) { return isOurs(state, c); });
+  if (ours != logical.connectors.end()) return *ours;
+  return logical.connectors.front() == connector ? std::string() : logical.connectors.front();
+}
+
+// The display a logical monitor stands for: its first monitor not of ours.
+std::string shownMonitor(const MutterDisplayState& state, const MutterLogicalMonitor& logical) {
+  for (const auto& c : logical.connectors)
+    if (!isOurs(state, c)) return c;
+  return logical.connectors.empty() ? std::string() : logical.connectors.front();
+}
+
+bool sameModeSize(const MutterDisplayState& state, const std::string& a, const std::string& b) {
+  const MutterMonitor* ma = state.monitor(a);
+  const MutterMonitor* mb = state.monitor(b);
+  const MutterMode* modeA = ma ? ma->currentMode() : nullptr;
+  const MutterMode* modeB = mb ? mb->currentMode() : nullptr;
+  return modeA && modeB && modeA->width == modeB->width && modeA->height == modeB->height;
+}
+
+// The global area a mirror of that pixel size shows when its picture is
+// `source`'s logical monitor fitted in (MirrorFit): the bars lie outside the
+// source, so a point of the mirror's picture maps onto the source's place.
+DisplayRect mirroredArea(const MutterDisplayState& state, const MutterLogicalMonitor& source,
+                         const MutterMode& sourceMode, std::int64_t width, std::int64_t height) {
+  const auto [layoutWidth, layoutHeight] = layoutSize(state, source);
+  const MirrorFit fit = MirrorFit::of(sourceMode.width, sourceMode.height, width, height);
+  if (fit.empty() || layoutWidth <= 0 || layoutHeight <= 0) return {source.x, source.y, layoutWidth, layoutHeight};
+  const double sx = double(fit.width) / double(layoutWidth);  // mirror pixels per layout point
+  const double sy = double(fit.height) / double(layoutHeight);
+  return DisplayRect{static_cast<std::int32_t>(std::lround(source.x - fit.x / sx)),
+                     static_cast<std::int32_t>(std::lround(source.y - fit.y / sy)), std::llround(width / sx),
+                     std::llround(height / sy)};
 }
 
 }  // namespace
@@ -78,6 +114,7 @@ int GnomeDisplaySystem::Configuration::complete() {
   const MutterLogicalMonitor* primary = state_.primary();
   const std::int32_t mainX = primary ? primary->x : 0;
   const std::int32_t mainY = primary ? primary->y : 0;
+  const std::string mainMonitor = primary ? shownMonitor(state_, *primary) : std::string();
   const auto connectorOf = [&](DisplayID id) {
     const MutterMonitor* m = monitorWithID(state_, id);
     return m ? m->connector : std::string();
@@ -98,26 +135,63 @@ int GnomeDisplaySystem::Configuration::complete() {
     for (const auto& l : logical) edge = std::max(edge, static_cast<std::int32_t>(l.x + layoutSize(state_, l).first));
     return edge;
   };
+  // A monitor sharing a logical monitor leaves it for one of its own, to the right of the others.
+  const auto standAlone = [&](const std::string& connector) {
+    auto at = holding(connector);
+    if (at == logical.end() || at->connectors.size() < 2) return;
+    detach(connector);
+    MutterLogicalMonitor alone;
+    alone.x = rightEdge();
+    alone.y = mainY;
+    alone.connectors = {connector};
+    logical.push_back(alone);
+  };
+  // Mirrors of our virtual monitors by capture, as they stand after this configuration.
+  std::map<std::string, std::string> captured = system_.mirrors_->all();
   for (const auto& [display, source] : mirrors_) {
     const std::string mirror = connectorOf(display);
     if (mirror.empty()) return configurationRefused;
     if (source == 0) {
+      // The pair the display belongs to ends: our monitor shows itself again.
+      if (isOurs(state_, mirror)) {
+        captured.erase(mirror);
+        standAlone(mirror);
+        continue;
+      }
+      std::erase_if(captured, [&](const auto& entry) { return entry.second == mirror; });
       auto at = holding(mirror);
-      if (at != logical.end() && at->connectors.size() < 2) continue;
-      detach(mirror);
-      MutterLogicalMonitor alone;
-      alone.x = rightEdge();
-      alone.y = mainY;
-      alone.connectors = {mirror};
-      logical.push_back(alone);
+      if (at == logical.end()) continue;
+      const auto members = at->connectors;
+      if (std::none_of(members.begin(), members.end(), [&](const std::string& c) { return isOurs(state_, c); })) {
+        standAlone(mirror);  // two monitors of other programs part
+        continue;
+      }
+      for (const auto& c : members)
+        if (isOurs(state_, c)) standAlone(c);
       continue;
     }
     const std::string shown = connectorOf(source);
     if (shown.empty() || shown == mirror) return configurationRefused;
-    detach(mirror);
-    auto target = holding(shown);
-    if (target == logical.end()) return configurationRefused;
-    target->connectors.push_back(mirror);
+    if (isOurs(state_, mirror) == isOurs(state_, shown)) {
+      // Two monitors of other programs (or two of ours): the mirror joins its source.
+      detach(mirror);
+      auto target = holding(shown);
+      if (target == logical.end()) return configurationRefused;
+      target->connectors.push_back(mirror);
+      continue;
+    }
+    // Our virtual monitor and another: the other's picture goes to the device.
+    const std::string ours = isOurs(state_, mirror) ? mirror : shown;
+    const std::string other = ours == mirror ? shown : mirror;
+    if (holding(other) == logical.end()) return configurationRefused;
+    if (sameModeSize(state_, ours, other)) {
+      captured.erase(ours);
+      detach(ours);
+      holding(other)->connectors.push_back(ours);
+    } else {
+      standAlone(ours);
+      captured[ours] = other;
+    }
   }
   for (const auto& origin : origins_) {
     auto at = holding(connectorOf(origin.display));
@@ -125,13 +199,16 @@ int GnomeDisplaySystem::Configuration::complete() {
     at->x = origin.x + mainX;
     at->y = origin.y + mainY;
   }
-  // The display placed at (0, 0) becomes the main one; mutter wants the
-  // layout to start at (0, 0).
+  // The display placed at (0, 0) becomes the main one; otherwise the main
+  // display stays main wherever its logical monitor went.
   if (!origins_.empty()) {
     for (auto& l : logical) l.isPrimary = l.x == mainX && l.y == mainY;
-    if (std::none_of(logical.begin(), logical.end(), [](const auto& l) { return l.isPrimary; }) && !logical.empty())
-      logical.front().isPrimary = true;
+  } else if (auto main = holding(mainMonitor); main != logical.end()) {
+    for (auto& l : logical) l.isPrimary = &l == &*main;
   }
+  if (std::none_of(logical.begin(), logical.end(), [](const auto& l) { return l.isPrimary; }) && !logical.empty())
+    logical.front().isPrimary = true;
+  // mutter wants the layout to start at (0, 0).
   std::int32_t minX = std::numeric_limits<std::int32_t>::max();
   std::int32_t minY = std::numeric_limits<std::int32_t>::max();
   for (const auto& l : logical) {
@@ -142,27 +219,58 @@ int GnomeDisplaySystem::Configuration::complete() {
     l.x -= minX;
     l.y -= minY;
   }
-  std::lock_guard guard(system_.mutex_);
-  if (!system_.bus_) return configurationRefused;
-  std::string error;
-  if (!applyMonitorsConfig(*system_.bus_, state_, logical, error)) {
-    system_.log_.write(LogSink::Level::error, "mutter refused the display arrangement: " + error);
-    return configurationRefused;
+  const auto unchanged = [&] {
+    if (logical.size() != state_.logicalMonitors.size()) return false;
+    for (std::size_t i = 0; i < logical.size(); ++i) {
+      const auto& a = logical[i];
+      const auto& b = state_.logicalMonitors[i];
+      if (a.x != b.x || a.y != b.y || a.isPrimary != b.isPrimary || a.connectors != b.connectors) return false;
+    }
+    return true;
+  };
+  if (!unchanged()) {
+    std::lock_guard guard(system_.mutex_);
+    if (!system_.bus_) return configurationRefused;
+    std::string error;
+    if (!applyMonitorsConfig(*system_.bus_, state_, logical, error)) {
+      system_.log_.write(LogSink::Level::error, "mutter refused the display arrangement: " + error);
+      return configurationRefused;
+    }
+  }
+  const auto before = system_.mirrors_->all();
+  for (const auto& [mirror, shown] : before)
+    if (!captured.contains(mirror)) system_.mirrors_->clear(mirror);
+  for (const auto& [mirror, shown] : captured) {
+    if (auto was = before.find(mirror); was != before.end() && was->second == shown) continue;
+    system_.log_.write(LogSink::Level::info, "mutter mirrors only monitors of one size: virtual display " +
+                                                 std::to_string(displayIDForConnector(mirror)) + " shows display " +
+                                                 std::to_string(displayIDForConnector(shown)) +
+                                                 " scaled to its size and stays beside it in mutter's layout");
+    system_.mirrors_->set(mirror, shown);
   }
   return 0;
 }
 
-GnomeDisplaySystem::GnomeDisplaySystem(LogSink& log) : log_(log), bus_(MutterBus::open()) {
+GnomeDisplaySystem::GnomeDisplaySystem(LogSink& log, std::shared_ptr<MutterMirrors> mirrors)
+    : log_(log), mirrors_(mirrors ? std::move(mirrors) : std::make_shared<MutterMirrors>()), bus_(MutterBus::open()) {
   if (!bus_) log_.write(LogSink::Level::error, "GNOME displays: the session bus cannot be reached");
 }
 
 GnomeDisplaySystem::~GnomeDisplaySystem() = default;
 
 std::optional<MutterDisplayState> GnomeDisplaySystem::readState() {
-  std::lock_guard guard(mutex_);
-  if (!bus_ || !bus_->isOpen()) bus_ = MutterBus::open();
-  if (!bus_) return std::nullopt;
-  return MutterDisplayState::read(*bus_);
+  std::optional<MutterDisplayState> state;
+  {
+    std::lock_guard guard(mutex_);
+    if (!bus_ || !bus_->isOpen()) bus_ = MutterBus::open();
+    if (!bus_) return std::nullopt;
+    state = MutterDisplayState::read(*bus_);
+  }
+  // A mirror whose virtual monitor went, or whose source no longer shows, ends.
+  if (state)
+    for (const auto& [mirror, source] : mirrors_->all())
+      if (!state->monitor(mirror) || !state->logicalMonitorOf(source)) mirrors_->clear(mirror);
+  return state;
 }
 
 std::vector<DisplayID> GnomeDisplaySystem::onlineDisplays() {
@@ -177,8 +285,7 @@ DisplayID GnomeDisplaySystem::mainDisplay() {
   if (!state) return 0;
   const MutterLogicalMonitor* primary = state->primary();
   if (!primary || primary->connectors.empty()) return 0;
-  const std::string source = mirrorSource(*state, *primary, "");
-  return displayIDForConnector(source.empty() ? primary->connectors.front() : source);
+  return displayIDForConnector(shownMonitor(*state, *primary));
 }
 
 std::optional<DisplayState> GnomeDisplaySystem::state(DisplayID display) {
@@ -190,18 +297,28 @@ std::optional<DisplayState> GnomeDisplaySystem::state(DisplayID display) {
   s.isOnline = true;
   s.isBuiltin = monitor->isBuiltin;
   s.vendor = monitor->isScreenCastMonitor() ? virtualDisplayVendor : 0;
-  if (const MutterMode* mode = monitor->currentMode())
-    s.mode = DisplayMode{mode->width, mode->height, mode->refreshRate};
+  const MutterMode* mode = monitor->currentMode();
+  if (mode) s.mode = DisplayMode{mode->width, mode->height, mode->refreshRate};
   const MutterLogicalMonitor* logical = state->logicalMonitorOf(monitor->connector);
   if (!logical) return s;
   s.isActive = true;
   const std::string source = mirrorSource(*state, *logical, monitor->connector);
   s.mirrors = source.empty() ? 0 : displayIDForConnector(source);
+  if (auto mirror = mirrors_->mirrorOf(monitor->connector)) s.mirrors = displayIDForConnector(*mirror);
   const MutterLogicalMonitor* primary = state->primary();
+  const std::int32_t mainX = primary ? primary->x : 0;
+  const std::int32_t mainY = primary ? primary->y : 0;
   const auto [width, height] = layoutSize(*state, *logical);
   s.rootBounds = DisplayRect{logical->x, logical->y, width, height};
-  s.bounds =
-      DisplayRect{logical->x - (primary ? primary->x : 0), logical->y - (primary ? primary->y : 0), width, height};
+  // A virtual monitor that shows another by capture covers that one's place.
+  if (auto shown = mirrors_->sourceOf(monitor->connector); shown && mode) {
+    const MutterLogicalMonitor* sourceLogical = state->logicalMonitorOf(*shown);
+    const MutterMonitor* sourceMonitor = state->monitor(*shown);
+    const MutterMode* sourceMode = sourceMonitor ? sourceMonitor->currentMode() : nullptr;
+    if (sourceLogical && sourceMode)
+      s.rootBounds = mirroredArea(*state, *sourceLogical, *sourceMode, mode->width, mode->height);
+  }
+  s.bounds = DisplayRect{s.rootBounds.x - mainX, s.rootBounds.y - mainY, s.rootBounds.width, s.rootBounds.height};
   return s;
 }
 

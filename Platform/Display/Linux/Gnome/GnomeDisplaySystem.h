@@ -6,8 +6,11 @@
 // cast whose PipeWire stream this object consumes at exactly the requested
 // pixel size and rate, which is what sizes mutter's virtual monitor; it
 // lasts as long as the GnomeVirtualDisplay that holds the connection.
-// Mirroring puts the mirror into its source's logical monitor, which mutter
-// allows only for monitors of the same size.
+// Mirroring our virtual monitor and another monitor of the same size puts
+// both into one logical monitor (mutter's own mirroring); for another size,
+// which mutter refuses, the virtual monitor stays where it stands and shows
+// the other monitor through capture (MutterMirrors, shared with the capture).
+// Either way the other monitor reports that it mirrors the virtual display.
 
 #include <memory>
 #include <mutex>
@@ -18,6 +21,7 @@
 namespace tarnwick {
 
 class MutterBus;
+class MutterMirrors;
 struct MutterDisplayState;
 
 class GnomeDisplaySystem final : public DisplaySystem {
@@ -25,7 +29,8 @@ class GnomeDisplaySystem final : public DisplaySystem {
   // Status of a configuration mutter refused, or that named an unknown display.
   static constexpr int configurationRefused = 1;
 
-  explicit GnomeDisplaySystem(LogSink& log);
+  // `mirrors` is shared with the screen capture of the same process.
+  explicit GnomeDisplaySystem(LogSink& log, std::shared_ptr<MutterMirrors> mirrors = nullptr);
   ~GnomeDisplaySystem() override;
 
   std::vector<DisplayID> onlineDisplays() override;
@@ -43,6 +48,7 @@ class GnomeDisplaySystem final : public DisplaySystem {
   std::optional<MutterDisplayState> readState();
 
   LogSink& log_;
+  std::shared_ptr<MutterMirrors> mirrors_;
   std::mutex mutex_;
   std::unique_ptr<MutterBus> bus_;  // guarded by mutex_
 };

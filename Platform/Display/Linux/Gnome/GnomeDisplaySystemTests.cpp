@@ -100,41 +100,116 @@ TEST_F(GnomeDisplaySystemTest, ANewModeResizesTheSameDisplay) {
   EXPECT_EQ(displays_.onlineDisplays().size(), 2u);
 }
 
-TEST_F(GnomeDisplaySystemTest, MirroringSharesTheMainDisplaysLogicalMonitorAndEnds) {
-  const DisplayID main = displays_.mainDisplay();
-  auto display = displays_.createVirtualDisplay(descriptor(1920, 1080));
-  ASSERT_TRUE(display);
-  const DisplayID id = display->displayID();
+// The main display mirrors the virtual display, asked either way round, as
+// the host asks it (the built-in display shows the virtual display's
+// picture) or the other way: of the same size both share one logical
+// monitor; of another size the virtual display keeps its place in mutter's
+// layout and reports the main display's area, its picture fitted in.
+TEST_F(GnomeDisplaySystemTest, MirroringTheMainDisplayCoversItsPlaceAndEndsWhereTheDisplayStood) {
+  struct Case {
+    std::uint32_t width, height;
+    bool virtualAsksFirst;
+    DisplayRect mirrored;
+    bool sharesLogicalMonitor;
+  };
+  const Case cases[] = {
+      {1920, 1080, false, {0, 0, 1920, 1080}, true},
+      {1920, 1080, true, {0, 0, 1920, 1080}, true},
+      // 2420 × 1668 fits 1920 × 1080 at 2420 × 1360, 154 rows of black above and below.
+      {2420, 1668, false, {0, -122, 1920, 1325}, false},
+      {2420, 1668, true, {0, -122, 1920, 1325}, false},
+      // A wider device: black at the sides; a smaller one: scaled down.
+      {2560, 1080, false, {-320, 0, 2560, 1080}, false},
+      {1280, 1024, false, {0, -228, 1920, 1536}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << (c.virtualAsksFirst ? " virtual first" : ""));
+    const DisplayID main = displays_.mainDisplay();
+    auto display = displays_.createVirtualDisplay(descriptor(c.width, c.height));
+    ASSERT_TRUE(display);
+    const DisplayID id = display->displayID();
+    const DisplayRect extended{1920, 0, c.width, c.height};
+    ASSERT_EQ(displays_.bounds(id), extended);
 
-  auto mirror = displays_.beginConfiguration();
-  ASSERT_TRUE(mirror);
-  mirror->configureMirror(id, main);
-  ASSERT_EQ(mirror->complete(), 0) << ::testing::PrintToString(log_.messages());
-  EXPECT_EQ(displays_.mirrorsDisplay(id), main);
-  EXPECT_EQ(displays_.mirrorsDisplay(main), 0u);
-  EXPECT_EQ(displays_.mainDisplay(), main);
-  EXPECT_EQ(displays_.bounds(id), (DisplayRect{0, 0, 1920, 1080}));
+    auto mirror = displays_.beginConfiguration();
+    ASSERT_TRUE(mirror);
+    if (c.virtualAsksFirst) {
+      mirror->configureMirror(id, main);
+    } else {
+      mirror->configureMirror(main, id);
+    }
+    ASSERT_EQ(mirror->complete(), 0) << ::testing::PrintToString(log_.messages());
+    EXPECT_EQ(displays_.mirrorsDisplay(main), id);
+    EXPECT_EQ(displays_.mirrorsDisplay(id), 0u);
+    EXPECT_EQ(displays_.mainDisplay(), main);
+    EXPECT_EQ(displays_.bounds(main), (DisplayRect{0, 0, 1920, 1080}));
+    EXPECT_EQ(displays_.bounds(id), c.mirrored);
+    EXPECT_TRUE(displays_.isActive(id));
+    ASSERT_TRUE(displays_.mode(id));
+    EXPECT_EQ(displays_.mode(id)->pixelWidth, c.width);
+    // Another process sees mutter's own mirroring only, and a virtual
+    // display mirrored by capture where it stood.
+    GnomeDisplaySystem elsewhere(log_);
+    EXPECT_EQ(elsewhere.mirrorsDisplay(main), c.sharesLogicalMonitor ? id : 0u);
+    EXPECT_EQ(elsewhere.bounds(id), c.sharesLogicalMonitor ? c.mirrored : extended);
+    if (!c.sharesLogicalMonitor) {
+      EXPECT_EQ(log_.messages().back(), "mutter mirrors only monitors of one size: virtual display " +
+                                            std::to_string(id) + " shows display " + std::to_string(main) +
+                                            " scaled to its size and stays beside it in mutter's layout");
+    }
 
-  auto end = displays_.beginConfiguration();
-  ASSERT_TRUE(end);
-  end->configureMirror(id, 0);
-  ASSERT_EQ(end->complete(), 0) << ::testing::PrintToString(log_.messages());
-  EXPECT_EQ(displays_.mirrorsDisplay(id), 0u);
-  EXPECT_EQ(displays_.bounds(id), (DisplayRect{1920, 0, 1920, 1080}));
-  EXPECT_EQ(displays_.mainDisplay(), main);
+    // Asked again, nothing changes.
+    auto again = displays_.beginConfiguration();
+    again->configureMirror(main, id);
+    EXPECT_EQ(again->complete(), 0);
+    EXPECT_EQ(displays_.mirrorsDisplay(main), id);
+
+    auto end = displays_.beginConfiguration();
+    ASSERT_TRUE(end);
+    end->configureMirror(c.virtualAsksFirst ? id : main, 0);
+    ASSERT_EQ(end->complete(), 0) << ::testing::PrintToString(log_.messages());
+    EXPECT_EQ(displays_.mirrorsDisplay(main), 0u);
+    EXPECT_EQ(displays_.mirrorsDisplay(id), 0u);
+    EXPECT_EQ(displays_.bounds(id), extended);
+    EXPECT_EQ(displays_.mainDisplay(), main);
+    EXPECT_EQ(display->displayID(), id);
+    display.reset();
+    EXPECT_TRUE(testing::waitUntil([&] { return !displays_.state(id); }, std::chrono::seconds(5)));
+  }
 }
 
-TEST_F(GnomeDisplaySystemTest, MutterRefusesToMirrorADisplayOfAnotherSize) {
+TEST_F(GnomeDisplaySystemTest, AMirroredDisplayGoesBackToWhereItStood) {
   const DisplayID main = displays_.mainDisplay();
   auto display = displays_.createVirtualDisplay(descriptor(2420, 1668));
   ASSERT_TRUE(display);
+  const DisplayID id = display->displayID();
+  auto left = displays_.beginConfiguration();
+  left->configureOrigin(id, -2420, 200);
+  ASSERT_EQ(left->complete(), 0);
   auto mirror = displays_.beginConfiguration();
-  ASSERT_TRUE(mirror);
-  mirror->configureMirror(display->displayID(), main);
-  EXPECT_EQ(mirror->complete(), GnomeDisplaySystem::configurationRefused);
-  EXPECT_EQ(displays_.mirrorsDisplay(display->displayID()), 0u);
-  EXPECT_EQ(displays_.bounds(display->displayID()), (DisplayRect{1920, 0, 2420, 1668}));
-  EXPECT_NE(log_.messages().back().find("mutter refused the display arrangement: "), std::string::npos);
+  mirror->configureMirror(main, id);
+  ASSERT_EQ(mirror->complete(), 0);
+  EXPECT_EQ(GnomeDisplaySystem(log_).bounds(id), (DisplayRect{-2420, 200, 2420, 1668}));
+  EXPECT_EQ(displays_.bounds(main), (DisplayRect{0, 0, 1920, 1080}));
+  auto end = displays_.beginConfiguration();
+  end->configureMirror(main, 0);
+  ASSERT_EQ(end->complete(), 0);
+  EXPECT_EQ(displays_.bounds(id), (DisplayRect{-2420, 200, 2420, 1668}));
+  EXPECT_EQ(displays_.mainDisplay(), main);
+}
+
+TEST_F(GnomeDisplaySystemTest, AMirrorEndsWithItsVirtualDisplay) {
+  const DisplayID main = displays_.mainDisplay();
+  auto display = displays_.createVirtualDisplay(descriptor(2420, 1668));
+  ASSERT_TRUE(display);
+  const DisplayID id = display->displayID();
+  auto mirror = displays_.beginConfiguration();
+  mirror->configureMirror(main, id);
+  ASSERT_EQ(mirror->complete(), 0);
+  ASSERT_EQ(displays_.mirrorsDisplay(main), id);
+  display.reset();
+  EXPECT_TRUE(testing::waitUntil([&] { return !displays_.state(id); }, std::chrono::seconds(5)));
+  EXPECT_EQ(displays_.mirrorsDisplay(main), 0u);
 }
 
 TEST_F(GnomeDisplaySystemTest, OriginsMoveDisplaysAndTheOneAtTheOriginBecomesMain) {

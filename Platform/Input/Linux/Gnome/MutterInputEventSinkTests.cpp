@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <thread>
 
 #include "Base/Testing/CapturingLogSink.h"
+#include "Platform/Display/Linux/Gnome/GnomeDisplaySystem.h"
 #include "Platform/Display/Linux/Gnome/GnomeVirtualDisplay.h"
 #include "Platform/Input/Linux/Gnome/MutterInputEventSink.h"
 #include "Platform/Mutter/Linux/MutterScreenCast.h"
@@ -161,6 +163,78 @@ TEST_F(MutterInputEventSinkTest, TextWithAKeyOnTheLayoutIsTyped) {
 
 TEST_F(MutterInputEventSinkTest, APointOffEveryDisplayIsRefused) {
   EXPECT_FALSE(sink_.post(mouse(MouseEventType::mouseMoved, -500, -500)));
+}
+
+// A 2420 × 1668 virtual display mirroring the 1920 × 1080 main display
+// shows it fitted in (2420 × 1360 at row 154). The host maps a device pixel
+// onto the virtual display's bounds by their width, so the bounds it reports
+// put a touch on the main display where the device shows that place.
+TEST(MutterInputWhileMirroring, ATouchLandsWhereTheDeviceShowsTheMainDisplay) {
+  testing::PrivateMutter mutter(1920, 1080);
+  ChildProcess window({TARNWICK_WAYLAND_COLOUR_WINDOW, "Meta-0"}, true);
+  ASSERT_EQ(window.readLine(20s).rfind("shown", 0), 0u);
+  std::this_thread::sleep_for(1s);  // the window's appearing animation
+  CapturingLogSink log;
+  GnomeDisplaySystem displays(log);
+  VirtualDisplayDescriptor descriptor;
+  descriptor.maxPixelsWide = 2420;
+  descriptor.maxPixelsHigh = 1668;
+  auto display = displays.createVirtualDisplay(descriptor);
+  ASSERT_TRUE(display);
+  const DisplayID main = displays.mainDisplay();
+  auto mirror = displays.beginConfiguration();
+  mirror->configureMirror(main, display->displayID());
+  ASSERT_EQ(mirror->complete(), 0);
+  const auto bounds = displays.bounds(display->displayID());
+  ASSERT_TRUE(bounds);
+  const auto onMain = [&](double deviceX, double deviceY) {
+    const double scale = 2420.0 / double(bounds->width);
+    return std::pair{bounds->x + deviceX / scale, bounds->y + deviceY / scale};
+  };
+  MutterInputEventSink sink(log);
+  // Device pixels, and where the picture shows them on the main display
+  // (within a pixel: the window reports whole pixels).
+  const struct {
+    double deviceX, deviceY;
+    int mainX, mainY;
+  } touches[] = {{1210, 834, 960, 540}, {242, 300, 192, 116}, {2300, 1500, 1825, 1069}};
+  for (const auto& touch : touches) {
+    SCOPED_TRACE(::testing::Message() << touch.deviceX << ", " << touch.deviceY);
+    const auto [x, y] = onMain(touch.deviceX, touch.deviceY);
+    MouseEvent e;
+    e.location = {x, y};
+    e.type = MouseEventType::leftMouseDown;
+    ASSERT_TRUE(sink.post(e));
+    e.type = MouseEventType::leftMouseUp;
+    ASSERT_TRUE(sink.post(e));
+    std::string line;
+    while (!(line = window.readLine(5s)).empty() && line.rfind("press", 0) != 0) {
+    }
+    int button = 0, px = -1, py = -1;
+    ASSERT_EQ(std::sscanf(line.c_str(), "press %d %d %d", &button, &px, &py), 3) << line;
+    EXPECT_NEAR(px, touch.mainX, 1);
+    EXPECT_NEAR(py, touch.mainY, 1);
+  }
+  // A drag let go on the black bar below the picture: the point lies off
+  // every monitor and is refused, and nothing stays held (the sink makes
+  // its session again, letting go of what it held).
+  MouseEvent e;
+  const auto [x, y] = onMain(1210, 834);
+  e.location = {x, y};
+  e.type = MouseEventType::leftMouseDown;
+  ASSERT_TRUE(sink.post(e));
+  const auto [barX, barY] = onMain(1210, 1600);
+  e.location = {barX, barY};
+  e.type = MouseEventType::leftMouseUp;
+  EXPECT_FALSE(sink.post(e));
+  const auto next = [&](const char* kind) {
+    std::string line;
+    while (!(line = window.readLine(5s)).empty() && line.rfind(kind, 0) != 0) {
+    }
+    return line;
+  };
+  EXPECT_EQ(next("press").rfind("press 1 ", 0), 0u);  // the drag's, after the touches' releases
+  EXPECT_EQ(next("release"), "release 1");
 }
 
 }  // namespace
