@@ -52,14 +52,19 @@ class DesktopMonitorGnomeTest : public ::testing::Test {
         std::count(log_.begin(), log_.end(), "Not syncing a clipboard item marked as private (e.g. a password)"));
   }
   // Waits for the clipboard to hold the new item, then runs the monitor's
-  // clipboard checks until `handled` holds, at most ten of them: a busy
-  // machine may show the item before the last of its owner's changes.
+  // clipboard checks until `handled` holds, for at most ten seconds: a busy
+  // machine may show the item before the last of its owner's changes, and
+  // mutter's owner-change signal may reach the pasteboard after the item
+  // can already be read.
   void afterTheClipboardHolds(const std::function<bool()>& item, const std::function<bool()>& handled) {
     ASSERT_TRUE(testing::waitUntil(item, 10s));
-    for (int check = 0; check < 10 && !handled(); ++check) {
-      main_.advance(seconds(DesktopMonitor::timerInterval * DesktopMonitor::clipboardCheckEvery + 1e-6));
-      images_.runUntilIdle();
-    }
+    testing::waitUntil(
+        [&] {
+          main_.advance(seconds(DesktopMonitor::timerInterval * DesktopMonitor::clipboardCheckEvery + 1e-6));
+          images_.runUntilIdle();
+          return handled();
+        },
+        10s);
   }
 
   static testing::PrivateGnomeDesktop* desktop_;
