@@ -7,8 +7,8 @@ namespace tarnwick::bench {
 
 using namespace std::chrono_literals;
 
-GnomeScrollingText::GnomeScrollingText(const std::string& connector)
-    : window_({TARNWICK_WAYLAND_SCROLLING_TEXT, connector}, true) {
+GnomeScrollingText::GnomeScrollingText(const std::string& connector, int rowsPerPicture)
+    : window_({TARNWICK_WAYLAND_SCROLLING_TEXT, connector, std::to_string(rowsPerPicture)}, true) {
   const std::string line = window_.readLine(20s);
   if (line.rfind("shown", 0) != 0) throw std::runtime_error("the scrolling text was not shown on " + connector);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The scrolling text of the streaming benchmark on GNOME: the
 // WaylandScrollingText program (tests/Support) full-screen on one monitor,
-// drawing at the display's rate, and how fast it draws.
+// drawing at the display's rate with the text moved on by the same rows
+// with every picture, and how fast it draws.
 
 #include <string>
 
@@ -13,7 +14,7 @@ class GnomeScrollingText {
  public:
   // Starts the window on the monitor `connector` and waits until it is
   // drawn. Throws std::runtime_error when it isn't within 20 s.
-  explicit GnomeScrollingText(const std::string& connector);
+  GnomeScrollingText(const std::string& connector, int rowsPerPicture);
 
   // Starts counting the pictures drawn again.
   void restart();

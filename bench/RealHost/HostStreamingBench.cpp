@@ -4,8 +4,9 @@
 // text scrolls over the virtual display so that every frame changes. With
 // --desktop gnome the host runs on a private headless GNOME on Wayland
 // session instead (mutter with its own D-Bus, PipeWire and WirePlumber),
-// where a Wayland window shows the same text scrolling as fast, drawn at
-// the display's rate; --desktop both streams from X11, then from GNOME, and
+// where a Wayland window shows the same text, moved on with every picture
+// drawn at the display's rate by as much as the X11 text moves between two
+// frames at 60 Hz; --desktop both streams from X11, then from GNOME, and
 // puts the two side by side with GNOME's ratio to X11. After a warm-up the
 // bench counts for a fixed time:
 //   - frames a second received and decoded by the client;
@@ -72,6 +73,7 @@ namespace {
 
 constexpr double peakMemoryGoalMegabytes = 150;
 constexpr int screenScale = 2;
+constexpr double idleSeconds = 3;
 
 // The number in the first log line since `from` that matches `pattern`
 // (one group), once such a line appears.
@@ -203,6 +205,15 @@ struct MovingContent {
   void restart() {
     if (gnome) gnome->restart();
   }
+  // Takes the content away (the screen then stays as it is) and brings it
+  // back, on X11 only, for what runs after.
+  void pause() {
+    x11.reset();
+    gnome.reset();
+  }
+  void resume() {
+    if (region) x11 = std::make_unique<ScrollingText>(*region);
+  }
   double picturesPerSecond() { return gnome ? gnome->picturesPerSecond() : double(frameRate); }
   void stop() {
     if (x11) x11->stop();
@@ -231,11 +242,13 @@ bool showContent(Desktop desktop, const testing::RunningHost& host, MovingConten
     std::fprintf(stderr, "mutter shows no %dx%d monitor for the host's screen cast\n", displayWidth, displayHeight);
     return false;
   }
+  // As far as the X11 text moves between two frames at mutter's 60 Hz.
+  const int rowsPerPicture = rowsPerFrame * frameRate / 60;
   std::printf(
-      "virtual display is mutter's monitor %s; a Wayland window on it scrolls text %d rows a second, drawn at the "
-      "display's rate\n",
-      connector->c_str(), rowsPerFrame * frameRate);
-  content.gnome = std::make_unique<GnomeScrollingText>(*connector);
+      "virtual display is mutter's monitor %s; a Wayland window on it scrolls text %d rows a picture, drawn "
+      "at the display's rate\n",
+      connector->c_str(), rowsPerPicture);
+  content.gnome = std::make_unique<GnomeScrollingText>(*connector, rowsPerPicture);
   return true;
 }
 
@@ -295,6 +308,18 @@ std::optional<StreamingFigures> streamFrom(Desktop desktop, const Settings& sett
   const std::size_t pictureBytes = std::size_t(info.width) * std::size_t(info.height) * 3 / 2;
   const MemoryBreakdown memory = MemoryBreakdown::of(host.pid(), pictureBytes);
   const bool lost = client.disconnected();
+  // The session with nothing changing on the screen: what the host spends
+  // a second whatever the frame rate (its timers and watches), so that CPU
+  // per frame compares apart from it at different rates.
+  content.pause();
+  std::this_thread::sleep_for(1s);
+  client.timing().restart();
+  const ProcessSample idleStart = ProcessSample::of(host.pid());
+  std::this_thread::sleep_for(std::chrono::duration<double>(idleSeconds));
+  const ProcessSample idleEnd = ProcessSample::of(host.pid());
+  const std::int64_t idleFrames = client.timing().window().packets;
+  figures.idleCpuPerSecond = (idleEnd.cpuSeconds - idleStart.cpuSeconds) * 1000.0 / idleSeconds;
+  content.resume();
   client.disconnect();
 
   std::vector<double> captureToDecoded;
@@ -304,6 +329,7 @@ std::optional<StreamingFigures> streamFrom(Desktop desktop, const Settings& sett
   figures.receivedFps = double(window.packets) / window.seconds;
   figures.decodedFps = double(window.decoded.size()) / window.seconds;
   figures.cpuPerFrame = cpuMilliseconds / sent;
+  figures.cpuPerFrameBeyondIdle = (cpuMilliseconds - figures.idleCpuPerSecond * window.seconds) / sent;
   figures.helpersCpuPerFrame = cpuSpent(helpersBefore, helpersAfter) * 1000.0 / sent;
   figures.toPacketP50 = percentile(window.hostMilliseconds, 50);
   figures.toPacketP99 = percentile(window.hostMilliseconds, 99);
@@ -319,6 +345,9 @@ std::optional<StreamingFigures> streamFrom(Desktop desktop, const Settings& sett
               static_cast<long long>(window.keyframes));
   std::printf("%-34s %7.2f ms    (%.0f %% of one CPU)\n", "host CPU per frame", figures.cpuPerFrame,
               cpuMilliseconds / 10.0 / window.seconds);
+  std::printf("%-34s %7.1f ms a second, then %lld frames in %.0f s\n", "host CPU with the screen unchanged",
+              figures.idleCpuPerSecond, static_cast<long long>(idleFrames), idleSeconds);
+  std::printf("%-34s %7.2f ms\n", "host CPU per frame beyond that", figures.cpuPerFrameBeyondIdle);
   std::printf("%-34s %7.2f ms    (display helpers, camera extension)\n", "helpers' CPU per frame",
               figures.helpersCpuPerFrame);
   printLatency("capture to packet (host)", window.hostMilliseconds);

@@ -12,9 +12,11 @@ namespace tarnwick::bench {
 struct StreamingFigures {
   double receivedFps = 0;
   double decodedFps = 0;
-  double cpuPerFrame = 0;         // the host process, ms
-  double helpersCpuPerFrame = 0;  // the host's child processes together, ms
-  double toPacketP50 = 0;         // capture to packet, ms
+  double cpuPerFrame = 0;            // the host process, ms
+  double idleCpuPerSecond = 0;       // the host process with the screen unchanged, ms a second
+  double cpuPerFrameBeyondIdle = 0;  // ms: cpuPerFrame less the idle share of each frame
+  double helpersCpuPerFrame = 0;     // the host's child processes together, ms
+  double toPacketP50 = 0;            // capture to packet, ms
   double toPacketP99 = 0;
   double toDecodedP50 = 0;  // capture to decoded, ms
   double toDecodedP99 = 0;

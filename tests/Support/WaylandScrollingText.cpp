@@ -1,17 +1,16 @@
 // A Wayland client for the streaming benchmark on GNOME: one full-screen
 // window on the screen named by the first argument (a monitor's connector)
 // showing a page of mock source code (tests/Support/TextPage.h) that
-// scrolls up by the second argument's rows a second (720 unless given, as
-// fast as the X11 benchmark's text: 6 rows at 120 Hz), so every picture the
-// compositor shows differs from the one before. The offset follows the
-// clock, so the text moves as fast whatever the display's rate. A picture is
-// drawn whenever the compositor asks for the next (Qt delivers update
-// requests on the Wayland frame callbacks), so it draws at the display's
-// rate. Prints "shown W H" once drawn, then "drawn N MS" every second: the
-// pictures drawn so far, and the milliseconds since it started. It runs
-// until it is stopped.
+// scrolls up by the second argument's rows with every picture (12 unless
+// given: as far as the X11 benchmark's text moves between two frames of a
+// 60 Hz session), so every picture the compositor shows differs from the
+// one before by as much as there. A picture is drawn whenever the
+// compositor asks for the next (Qt delivers update requests on the Wayland
+// frame callbacks), so it draws at the display's rate. Prints "shown W H"
+// once drawn, then "drawn N MS" every second: the pictures drawn so far, and
+// the milliseconds since it started. It runs until it is stopped.
 //
-//   WaylandScrollingText CONNECTOR [ROWS_A_SECOND]
+//   WaylandScrollingText CONNECTOR [ROWS_A_PICTURE]
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QTimer>
@@ -19,18 +18,18 @@
 #include <QtGui/QImage>
 #include <QtGui/QPainter>
 #include <QtGui/QRasterWindow>
-#include <QtGui/QScreen>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "tests/Support/TextPage.h"
+#include "tests/Support/WaylandFullScreen.h"
 
 namespace {
 
 class ScrollingTextWindow : public QRasterWindow {
  public:
-  explicit ScrollingTextWindow(double rowsPerSecond) : rowsPerSecond_(rowsPerSecond) { clock_.start(); }
+  explicit ScrollingTextWindow(int rowsPerPicture) : rowsPerPicture_(rowsPerPicture) { clock_.start(); }
   long long drawn() const { return drawn_; }
   long long milliseconds() const { return clock_.elapsed(); }
 
@@ -38,10 +37,10 @@ class ScrollingTextWindow : public QRasterWindow {
   void paintEvent(QPaintEvent*) override {
     if (page_.width() != width() || page_.height() != 2 * height()) makePage();
     const int h = height();
-    const auto offset = int(static_cast<long long>(double(clock_.nsecsElapsed()) * rowsPerSecond_ / 1e9) % h);
+    offset_ = (offset_ + rowsPerPicture_) % h;
     QPainter painter(this);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.drawImage(QPoint(0, 0), page_, QRect(0, offset, width(), h));
+    painter.drawImage(QPoint(0, 0), page_, QRect(0, offset_, width(), h));
     painter.end();
     ++drawn_;
     if (!announced_) {
@@ -64,7 +63,8 @@ class ScrollingTextWindow : public QRasterWindow {
         std::memcpy(page_.scanLine(copy * h + y), &pixels[std::size_t(y) * std::size_t(w) * 4], std::size_t(w) * 4);
   }
 
-  double rowsPerSecond_;
+  int rowsPerPicture_;
+  int offset_ = 0;
   QElapsedTimer clock_;
   QImage page_;
   long long drawn_ = 0;
@@ -76,19 +76,8 @@ class ScrollingTextWindow : public QRasterWindow {
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "wayland");
   QGuiApplication app(argc, argv);
-  const QString connector = argc > 1 ? QString::fromUtf8(argv[1]) : QString();
-  const double rowsPerSecond = argc > 2 ? std::atof(argv[2]) : 720;
-  QScreen* screen = app.primaryScreen();
-  for (QScreen* s : app.screens())
-    if (s->name() == connector) screen = s;
-  if (!connector.isEmpty() && screen->name() != connector) {
-    std::fprintf(stderr, "no screen %s\n", argv[1]);
-    return 2;
-  }
-  ScrollingTextWindow window(rowsPerSecond);
-  window.setScreen(screen);
-  window.setGeometry(screen->geometry());
-  window.showFullScreen();
+  ScrollingTextWindow window(argc > 2 ? std::atoi(argv[2]) : 12);
+  if (!tarnwick::testing::showFullScreenOn(window, argc > 1 ? argv[1] : nullptr)) return 2;
   QTimer report;
   QObject::connect(&report, &QTimer::timeout, [&] {
     std::printf("drawn %lld %lld\n", window.drawn(), window.milliseconds());
