@@ -15,16 +15,19 @@
 //     received packets; nothing is lost on loopback);
 //   - capture-to-packet p50/p99: the host's own latency field of each packet;
 //   - capture-to-decoded p50/p99: see FrameTiming.h for how it is computed;
+//   - the host's CPU a second with the screen unchanged for a few seconds
+//     after the window (its timers and watches), and its CPU per frame
+//     beyond that, which compares at different frame rates;
 //   - the CPU of the host's child processes (display helpers, camera
 //     extension) per frame;
 //   - the host's peak resident memory (VmHWM) over the whole run, and over
 //     the measured window alone, and where its memory lies at the end of
 //     the window (capture grab, NV12 pictures, encoder, heap with the
 //     channel's buffers, libraries);
-//   - on X11 only, the screen path's stages measured alone on the same display (a copy
-//     of ScreenPipelineBench: MIT-SHM read, libyuv NV12, our x264 session),
-//     their CPU against the host's CPU per frame;
-//   - the peer in the same run on the same CPUs: FFmpeg's x11grab of the
+//   - on X11 only, the screen path's stages measured alone on the same
+//     display (a copy of ScreenPipelineBench: MIT-SHM read, libyuv NV12,
+//     our x264 session), their CPU against the host's CPU per frame;
+//   - on X11 only, the peer in the same run on the same CPUs: FFmpeg's x11grab of the
 //     same display into libx264 with the same threads, bit rate and
 //     content (yuv420p, frames passed through, none repeated), at the
 //     session's rate and at its top rate, side by side with the host.
