@@ -19,6 +19,8 @@ constexpr std::uint64_t largeMapping = 1ull << 20;
 // header, rounded up to pages (an encoder frame of about the same size has
 // wider padding).
 constexpr std::uint64_t pictureSlack = 128ull << 10;
+// The memfd mutter makes for each buffer of a screen cast.
+constexpr const char* screenCastBuffer = "memfd:mutter-screen-cast";
 
 struct Mapping {
   std::uint64_t start = 0, end = 0;
@@ -39,6 +41,8 @@ MemoryBreakdown MemoryBreakdown::of(pid_t pid, std::size_t pictureBytes) {
     const double rss = current.residentMegabytes;
     if (current.path.find("memfd:tarnwick-capture") != std::string::npos) {
       breakdown.captureGrab += rss;
+    } else if (current.path.find(screenCastBuffer) != std::string::npos) {
+      breakdown.screenCast += rss;
     } else if (!current.path.empty() && current.path.front() == '/') {
       breakdown.files += rss;
     } else if (current.path == "[heap]" || (current.path.empty() && current.start % threadHeapSize == 0) ||
@@ -79,12 +83,17 @@ MemoryBreakdown MemoryBreakdown::of(pid_t pid, std::size_t pictureBytes) {
   return breakdown;
 }
 
-void MemoryBreakdown::print(const char* title) const {
+void MemoryBreakdown::print(const char* title, bool x11) const {
+  std::printf("%s (resident, MB): ", title);
+  if (x11)
+    std::printf("capture grab %.1f, ", captureGrab);
+  else
+    std::printf("mutter's screen-cast buffers %.1f, ", screenCast);
   std::printf(
-      "%s (resident, MB): capture grab %.1f, NV12 pictures %.1f (%zu), encoder %.1f, heap (channel, "
-      "packets, small blocks, and large blocks glibc placed there) %.1f, program and libraries %.1f, stacks and other "
-      "%.1f; total %.1f\n",
-      title, captureGrab, pictures, pictureCount, encoder, heap, files, other, total());
+      "NV12 pictures %.1f (%zu), encoder %.1f, heap (channel, packets, small blocks, and large blocks glibc placed "
+      "there) %.1f, program and libraries %.1f, stacks and other %.1f; total %.1f\n",
+      pictures, pictureCount, encoder, heap, files, other, total());
+  if (!x11) std::printf("(the capture grab is X11's shared memory segment: none on GNOME)\n");
 }
 
 }  // namespace tarnwick::bench

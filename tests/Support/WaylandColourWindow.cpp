@@ -20,9 +20,10 @@
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QRasterWindow>
-#include <QtGui/QScreen>
 #include <QtGui/QWheelEvent>
 #include <cstdio>
+
+#include "tests/Support/WaylandFullScreen.h"
 
 namespace {
 
@@ -85,18 +86,8 @@ class ColourWindow : public QRasterWindow {
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "wayland");
   QGuiApplication app(argc, argv);
-  const QString connector = argc > 1 ? QString::fromUtf8(argv[1]) : QString();
-  QScreen* screen = app.primaryScreen();
-  for (QScreen* s : app.screens())
-    if (s->name() == connector) screen = s;
-  if (!connector.isEmpty() && screen->name() != connector) {
-    std::fprintf(stderr, "no screen %s\n", argv[1]);
-    return 2;
-  }
   ColourWindow window;
-  window.setScreen(screen);
-  window.setGeometry(screen->geometry());
-  window.showFullScreen();
+  if (!tarnwick::testing::showFullScreenOn(window, argc > 1 ? argv[1] : nullptr)) return 2;
   for (int turnSignal : {SIGUSR1, SIGRTMIN}) ::signal(turnSignal, [](int) { turns = turns + 1; });
   ::signal(SIGUSR2, [](int) { repaints = repaints + 1; });
   QTimer poll;
