@@ -1,9 +1,15 @@
 // Screen Sharing users from the kernel's socket tables, and downloaded-file marking.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
 #include "Platform/Desktop/Linux/RemoteDesktopConnections.h"
 #include "Platform/Desktop/Linux/XattrDownloadMarking.h"
@@ -41,6 +47,58 @@ TEST(RemoteDesktopConnections, AnEstablishedConnectionToAVncOrRdpPortCounts) {
   }
   testing::TemporaryFolder empty("RemoteDesktopConnections");
   EXPECT_FALSE(remoteDesktopUserConnected(empty.path()));
+}
+
+// A listening socket on the first free VNC port of a loopback address, a
+// client connected to it and the accepted end; -1s when none could be made.
+struct LoopbackVncConnection {
+  explicit LoopbackVncConnection(int family) {
+    for (unsigned port = 5900; port <= 5999 && accepted < 0; ++port) {
+      sockaddr_storage address{};
+      socklen_t length = 0;
+      if (family == AF_INET) {
+        auto& v4 = reinterpret_cast<sockaddr_in&>(address);
+        v4.sin_family = AF_INET;
+        v4.sin_port = htons(static_cast<std::uint16_t>(port));
+        v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        length = sizeof v4;
+      } else {
+        auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
+        v6.sin6_family = AF_INET6;
+        v6.sin6_port = htons(static_cast<std::uint16_t>(port));
+        v6.sin6_addr = in6addr_loopback;
+        length = sizeof v6;
+      }
+      const auto* where = reinterpret_cast<const sockaddr*>(&address);
+      listener = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (listener < 0) return;
+      if (::bind(listener, where, length) == 0 && ::listen(listener, 1) == 0) {
+        client = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::connect(client, where, length) == 0) accepted = ::accept(listener, nullptr, nullptr);
+      }
+      if (accepted < 0) close();
+    }
+  }
+  ~LoopbackVncConnection() { close(); }
+  void close() {
+    for (int* fd : {&accepted, &client, &listener})
+      if (*fd >= 0) ::close(std::exchange(*fd, -1));
+  }
+  int listener = -1, client = -1, accepted = -1;
+};
+
+TEST(RemoteDesktopConnections, TheKernelReportsARealConnectionToAVncPort) {
+  if (remoteDesktopUserConnected()) GTEST_SKIP() << "a remote-desktop connection is already open on this machine";
+  for (const int family : {AF_INET, AF_INET6}) {
+    LoopbackVncConnection connection(family);
+    if (connection.accepted < 0) {
+      EXPECT_EQ(family, AF_INET6) << "no free VNC port on 127.0.0.1";
+      continue;
+    }
+    EXPECT_TRUE(remoteDesktopUserConnected()) << family;
+    connection.close();
+    EXPECT_FALSE(remoteDesktopUserConnected()) << family;
+  }
 }
 
 TEST(XattrDownloadMarking, NamesThePublisherWhereTheFileSystemAllowsIt) {
