@@ -232,6 +232,7 @@ int GnomeDisplaySystem::Configuration::complete() {
     std::lock_guard guard(system_.mutex_);
     if (!system_.bus_) return configurationRefused;
     std::string error;
+    system_.changed_ = true;
     if (!applyMonitorsConfig(*system_.bus_, state_, logical, error)) {
       system_.log_.write(LogSink::Level::error, "mutter refused the display arrangement: " + error);
       return configurationRefused;
@@ -252,8 +253,18 @@ int GnomeDisplaySystem::Configuration::complete() {
 }
 
 GnomeDisplaySystem::GnomeDisplaySystem(LogSink& log, std::shared_ptr<MutterMirrors> mirrors)
-    : log_(log), mirrors_(mirrors ? std::move(mirrors) : std::make_shared<MutterMirrors>()), bus_(MutterBus::open()) {
-  if (!bus_) log_.write(LogSink::Level::error, "GNOME displays: the session bus cannot be reached");
+    : log_(log), mirrors_(mirrors ? std::move(mirrors) : std::make_shared<MutterMirrors>()) {
+  std::lock_guard guard(mutex_);
+  if (!openBus()) log_.write(LogSink::Level::error, "GNOME displays: the session bus cannot be reached");
+}
+
+bool GnomeDisplaySystem::openBus() {
+  bus_ = MutterBus::open();
+  changed_ = true;
+  if (!bus_) return false;
+  bus_->watchSignal(mutterDisplayConfigPath, "org.gnome.Mutter.DisplayConfig", "MonitorsChanged",
+                    [this](sd_bus_message*) { changed_ = true; });
+  return true;
 }
 
 GnomeDisplaySystem::~GnomeDisplaySystem() = default;
@@ -262,9 +273,16 @@ std::optional<MutterDisplayState> GnomeDisplaySystem::readState() {
   std::optional<MutterDisplayState> state;
   {
     std::lock_guard guard(mutex_);
-    if (!bus_ || !bus_->isOpen()) bus_ = MutterBus::open();
-    if (!bus_) return std::nullopt;
-    state = MutterDisplayState::read(*bus_);
+    if ((!bus_ || !bus_->isOpen()) && !openBus()) return std::nullopt;
+    bus_->poll();  // runs the MonitorsChanged watch for what has arrived
+    const auto now = std::chrono::steady_clock::now();
+    if (changed_ || !kept_ || now - keptAt_ >= keptStateAge) {
+      // Cleared before reading: a change while the call waits is read next time.
+      changed_ = false;
+      kept_ = MutterDisplayState::read(*bus_);
+      keptAt_ = now;
+    }
+    state = kept_;
   }
   // A mirror whose virtual monitor went, or whose source no longer shows, ends.
   if (state)

@@ -12,17 +12,18 @@
 // the other monitor through capture (MutterMirrors, shared with the capture).
 // Either way the other monitor reports that it mirrors the virtual display.
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 
 #include "Base/LogSink.h"
 #include "Platform/Display/DisplaySystem.h"
+#include "Platform/Mutter/Linux/MutterDisplayState.h"
 
 namespace tarnwick {
 
 class MutterBus;
 class MutterMirrors;
-struct MutterDisplayState;
 
 class GnomeDisplaySystem final : public DisplaySystem {
  public:
@@ -46,11 +47,20 @@ class GnomeDisplaySystem final : public DisplaySystem {
 
  private:
   std::optional<MutterDisplayState> readState();
+  bool openBus();  // with mutex_ held
+
+  // The displays are read for every cursor update and touch: mutter's state
+  // is kept until its MonitorsChanged signal, an arrangement of ours, or
+  // this age, so that most reads ask nothing of mutter.
+  static constexpr std::chrono::seconds keptStateAge{1};
 
   LogSink& log_;
   std::shared_ptr<MutterMirrors> mirrors_;
   std::mutex mutex_;
-  std::unique_ptr<MutterBus> bus_;  // guarded by mutex_
+  std::unique_ptr<MutterBus> bus_;                // guarded by mutex_
+  std::optional<MutterDisplayState> kept_;        // guarded by mutex_
+  std::chrono::steady_clock::time_point keptAt_;  // guarded by mutex_
+  bool changed_ = true;                           // guarded by mutex_
 };
 
 }  // namespace tarnwick

@@ -5,6 +5,7 @@
 
 #include "Base/Testing/CapturingLogSink.h"
 #include "Platform/Display/Linux/Gnome/GnomeDisplaySystem.h"
+#include "tests/Support/ChildProcess.h"
 #include "tests/Support/PrivateMutter.h"
 
 namespace tarnwick {
@@ -233,6 +234,30 @@ TEST_F(GnomeDisplaySystemTest, OriginsMoveDisplaysAndTheOneAtTheOriginBecomesMai
   ASSERT_EQ(swap->complete(), 0) << ::testing::PrintToString(log_.messages());
   EXPECT_EQ(displays_.mainDisplay(), id);
   EXPECT_EQ(displays_.bounds(main), (DisplayRect{1280, 0, 1920, 1080}));
+}
+
+// The state is kept between reads; an arrangement made over another
+// connection (another process) is seen by mutter's signal, well before the
+// kept state's age would have it read again.
+TEST_F(GnomeDisplaySystemTest, AnArrangementMadeElsewhereIsSeenAtOnce) {
+  auto display = displays_.createVirtualDisplay(descriptor(1280, 720));
+  ASSERT_TRUE(display);
+  const DisplayID id = display->displayID();
+  ASSERT_TRUE(displays_.bounds(id));
+  const DisplayRect before = *displays_.bounds(id);
+
+  CapturingLogSink otherLog;
+  GnomeDisplaySystem elsewhere{otherLog};
+  auto move = elsewhere.beginConfiguration();
+  ASSERT_TRUE(move);
+  move->configureOrigin(id, -1280, 0);
+  ASSERT_EQ(move->complete(), 0) << ::testing::PrintToString(otherLog.messages());
+  EXPECT_NE(before, (DisplayRect{-1280, 0, 1280, 720}));
+  EXPECT_TRUE(testing::waitUntil(
+      [&] {
+        return displays_.bounds(id) == DisplayRect{-1280, 0, 1280, 720};
+      },
+      std::chrono::milliseconds(400)));
 }
 
 }  // namespace
