@@ -94,35 +94,28 @@ TEST(ScreenPart, ReadsThePartWithAPictureOnTheScreenAndPlacesItWhereItFalls) {
   };
   const CaptureRect source{2048, 0, 1920, 1080};
   const Case cases[] = {
-      {"whole", {1, 2048, 0, 2420, 1668}, 1210, 834, ScreenPart{2048, 0, 2420, 1668, {0, 0, 1210, 834}, true}},
+      {"whole", {1, 2048, 0, 2420, 1668}, 1210, 834, ScreenPart{{2048, 0, 2420, 1668}, {0, 0, 1210, 834}, true}},
       {"bars above and below",
        {1, 2048, -122, 1920, 1325, 60, false, source},
        2420,
        1668,
-       ScreenPart{2048, 0, 1920, 1080, {0, 154, 2420, 1360}, false}},
+       ScreenPart{{2048, 0, 1920, 1080}, {0, 154, 2420, 1360}, false}},
       {"the same at the streamed size",
        {1, 2048, -122, 1920, 1325, 60, false, source},
        1920,
        1324,
-       ScreenPart{2048, 0, 1920, 1080, {0, 122, 1920, 1080}, false}},
+       ScreenPart{{2048, 0, 1920, 1080}, {0, 122, 1920, 1080}, false}},
       {"bars at the sides over the display beside it",
        {1, 1728, 0, 2560, 1080, 60, false, source},
        2560,
        1080,
-       ScreenPart{2048, 0, 1920, 1080, {320, 0, 1920, 1080}, false}},
+       ScreenPart{{2048, 0, 1920, 1080}, {320, 0, 1920, 1080}, false}},
       {"off the screen", {1, 5000, 0, 640, 480}, 640, 480, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto part = ScreenPart::of(c.display, 4468, 1668, c.width, c.height);
-    ASSERT_EQ(part.has_value(), c.expected.has_value());
-    if (!part) continue;
-    EXPECT_EQ(part->x, c.expected->x);
-    EXPECT_EQ(part->y, c.expected->y);
-    EXPECT_EQ(part->width, c.expected->width);
-    EXPECT_EQ(part->height, c.expected->height);
-    EXPECT_EQ(part->area, c.expected->area);
-    EXPECT_EQ(part->isWhole, c.expected->isWhole);
+    EXPECT_EQ(part, c.expected);
   }
 }
 

@@ -19,14 +19,11 @@
 namespace tarnwick {
 
 struct ScreenPart {
-  // The root pixels to read.
-  std::int32_t x = 0;
-  std::int32_t y = 0;
-  std::int32_t width = 0;
-  std::int32_t height = 0;
+  CaptureRect read;  // the root pixels to read
   // Where they go in a picture of the whole area.
   Nv12FrameConverter::Area area;
   bool isWhole = true;  // the part is the display's whole area
+  friend bool operator==(const ScreenPart&, const ScreenPart&) = default;
 
   // The part for pictures of width × height; none when no pixel of it lies
   // on a screen of that size.
@@ -43,10 +40,10 @@ struct ScreenPart {
       bottom = std::min<std::int64_t>(bottom, std::int64_t(s->y) + s->height);
     }
     if (left >= right || top >= bottom || width < 2 || height < 2) return std::nullopt;
-    ScreenPart part{std::int32_t(left),         std::int32_t(top),     std::int32_t(right - left),
-                    std::int32_t(bottom - top), {0, 0, width, height}, true};
-    if (part.x == display.x && part.y == display.y && part.width == display.width && part.height == display.height)
-      return part;
+    ScreenPart part{{std::int32_t(left), std::int32_t(top), std::int32_t(right - left), std::int32_t(bottom - top)},
+                    {0, 0, width, height},
+                    true};
+    if (part.read == CaptureRect{display.x, display.y, display.width, display.height}) return part;
     part.isWhole = false;
     // Even edges, as NV12 wants them, at least two pixels apart.
     const auto edges = [](std::int64_t from, std::int64_t to, std::int64_t origin, std::int64_t size,

@@ -72,8 +72,9 @@ XcbCaptureStream::XcbCaptureStream(const std::string& displayName, const Capture
     if (!part->isWhole) placedArea_ = part->area;
     const bool scales = display.width != configuration.width || display.height != configuration.height;
     const bool inBands = !scales && !placedArea_;
-    grabber_ = std::make_unique<ShmScreenGrabber>(connection_, root_, part->x, part->y, part->width, part->height,
-                                                  inBands ? bandsPerFrame : 0, inBands ? bandSlots : 0);
+    grabber_ =
+        std::make_unique<ShmScreenGrabber>(connection_, root_, part->read.x, part->read.y, part->read.width,
+                                           part->read.height, inBands ? bandsPerFrame : 0, inBands ? bandSlots : 0);
     converter_ = std::make_unique<Nv12FrameConverter>(configuration.width, configuration.height,
                                                       std::max(1, configuration.queueDepth));
   } catch (...) {
