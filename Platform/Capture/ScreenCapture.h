@@ -25,8 +25,20 @@
 
 namespace tarnwick {
 
+// A rectangle of the root window, in pixels.
+struct CaptureRect {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  friend bool operator==(const CaptureRect&, const CaptureRect&) = default;
+};
+
 // One display that can be captured: its id, its pixels in the root window
-// (the current mode's size) and its refresh rate.
+// (the current mode's size) and its refresh rate. A display may show a
+// picture in part of its area only (a mirror of a display of another shape
+// covers its source's area widened by black bars): `shown` is that part,
+// and the rest of its pictures is black.
 struct CaptureDisplay {
   std::uint32_t displayID = 0;
   std::int32_t x = 0;
@@ -35,6 +47,7 @@ struct CaptureDisplay {
   std::int32_t height = 0;
   double refreshRate = 60;
   bool isMain = false;
+  std::optional<CaptureRect> shown{};
   friend bool operator==(const CaptureDisplay&, const CaptureDisplay&) = default;
 };
 

@@ -45,6 +45,10 @@ struct DisplayState {
   DisplayRect bounds;      // global coordinates
   DisplayRect rootBounds;  // the same area in root-window coordinates
   std::optional<DisplayMode> mode{};
+  // The part of rootBounds that holds a picture, when only part does: a
+  // virtual display mirroring a display of another shape covers its source's
+  // area widened by black bars, and this is the source's area.
+  std::optional<DisplayRect> shownRootBounds{};
   friend bool operator==(const DisplayState&, const DisplayState&) = default;
 };
 
@@ -125,16 +129,18 @@ class DisplaySystem {
   }
 
   // What screen capture needs of an active display: its area of the root
-  // window and its refresh rate.
+  // window, its refresh rate, and the part of the area with a picture when
+  // the rest is black.
   struct CaptureArea {
     DisplayRect rootBounds;
     double refreshRate = 0;
+    std::optional<DisplayRect> shownRootBounds{};
     friend bool operator==(const CaptureArea&, const CaptureArea&) = default;
   };
   std::optional<CaptureArea> captureArea(DisplayID display) {
     auto s = state(display);
     if (!s || !s->isActive) return std::nullopt;
-    return CaptureArea{s->rootBounds, s->mode ? s->mode->refreshRate : 0};
+    return CaptureArea{s->rootBounds, s->mode ? s->mode->refreshRate : 0, s->shownRootBounds};
   }
 
  private:

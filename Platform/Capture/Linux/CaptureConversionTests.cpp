@@ -4,6 +4,7 @@
 
 #include "Platform/Capture/Linux/ImagePool.h"
 #include "Platform/Capture/Linux/Nv12FrameConverter.h"
+#include "Platform/Capture/Linux/ScreenPart.h"
 
 namespace tarnwick {
 namespace {
@@ -79,6 +80,43 @@ TEST(Nv12FrameConverter, PlacesAPictureIntoItsAreaWithBlackAround) {
   EXPECT_FALSE(converter.convert(white, {15, 8, 32, 32}));
   EXPECT_FALSE(converter.convert(white, {16, 8, 32, 33}));
   EXPECT_FALSE(converter.convert(white, {40, 8, 32, 32}));
+}
+
+// The part of a display capture reads and where it goes in the picture:
+// the whole display as it is; of a mirror with bars, the part with a picture
+// on the screen, placed on even edges where it falls.
+TEST(ScreenPart, ReadsThePartWithAPictureOnTheScreenAndPlacesItWhereItFalls) {
+  struct Case {
+    const char* name;
+    CaptureDisplay display;
+    std::int32_t width, height;  // of the picture
+    std::optional<ScreenPart> expected;
+  };
+  const CaptureRect source{2048, 0, 1920, 1080};
+  const Case cases[] = {
+      {"whole", {1, 2048, 0, 2420, 1668}, 1210, 834, ScreenPart{{2048, 0, 2420, 1668}, {0, 0, 1210, 834}, true}},
+      {"bars above and below",
+       {1, 2048, -122, 1920, 1325, 60, false, source},
+       2420,
+       1668,
+       ScreenPart{{2048, 0, 1920, 1080}, {0, 154, 2420, 1360}, false}},
+      {"the same at the streamed size",
+       {1, 2048, -122, 1920, 1325, 60, false, source},
+       1920,
+       1324,
+       ScreenPart{{2048, 0, 1920, 1080}, {0, 122, 1920, 1080}, false}},
+      {"bars at the sides over the display beside it",
+       {1, 1728, 0, 2560, 1080, 60, false, source},
+       2560,
+       1080,
+       ScreenPart{{2048, 0, 1920, 1080}, {320, 0, 1920, 1080}, false}},
+      {"off the screen", {1, 5000, 0, 640, 480}, 640, 480, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto part = ScreenPart::of(c.display, 4468, 1668, c.width, c.height);
+    EXPECT_EQ(part, c.expected);
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "Platform/Capture/Linux/ImagePool.h"
+#include "Platform/Capture/ScreenCapture.h"
 
 namespace tarnwick {
 
@@ -17,13 +18,7 @@ class Nv12FrameConverter {
   Nv12FrameConverter(std::int32_t width, std::int32_t height, int poolSize);
 
   // Where a picture goes in the output: even offsets and sizes inside it.
-  struct Area {
-    std::int32_t x = 0;
-    std::int32_t y = 0;
-    std::int32_t width = 0;
-    std::int32_t height = 0;
-    friend bool operator==(const Area&, const Area&) = default;
-  };
+  using Area = CaptureRect;
 
   // None while every picture of the pool is still in use, or for a source
   // that is not BGRA.

@@ -11,6 +11,7 @@
 
 #include "Base/Error.h"
 #include "Platform/Capture/Linux/CaptureTiming.h"
+#include "Platform/Capture/Linux/ScreenPart.h"
 
 namespace tarnwick {
 
@@ -60,9 +61,20 @@ XcbCaptureStream::XcbCaptureStream(const std::string& displayName, const Capture
   damageEvent_ = damage->first_event;
   std::free(xcb_damage_query_version_reply(connection_, xcb_damage_query_version(connection_, 1, 1), nullptr));
   try {
+    // Of a display with black bars (a mirror of another shape), only the
+    // part with a picture that lies on the screen is read, and placed.
+    std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> screen(
+        xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, root_), nullptr), &std::free);
+    const auto part =
+        screen ? ScreenPart::of(display, screen->width, screen->height, configuration.width, configuration.height)
+               : std::nullopt;
+    if (!part) fail("The display lies off the screen.");
+    if (!part->isWhole) placedArea_ = part->area;
     const bool scales = display.width != configuration.width || display.height != configuration.height;
-    grabber_ = std::make_unique<ShmScreenGrabber>(connection_, root_, display.x, display.y, display.width,
-                                                  display.height, scales ? 0 : bandsPerFrame, scales ? 0 : bandSlots);
+    const bool inBands = !scales && !placedArea_;
+    grabber_ =
+        std::make_unique<ShmScreenGrabber>(connection_, root_, part->read.x, part->read.y, part->read.width,
+                                           part->read.height, inBands ? bandsPerFrame : 0, inBands ? bandSlots : 0);
     converter_ = std::make_unique<Nv12FrameConverter>(configuration.width, configuration.height,
                                                       std::max(1, configuration.queueDepth));
   } catch (...) {
@@ -142,7 +154,7 @@ void XcbCaptureStream::captureFrame() {
   } else {
     const ImageBuffer bgra = grabber_->grab();
     const TimePoint read = steadyClock().now();
-    nv12 = converter_->convert(bgra);
+    nv12 = placedArea_ ? converter_->convert(bgra, *placedArea_) : converter_->convert(bgra);
     reading = read - shown;
     converting = steadyClock().now() - read;
     if (!nv12) return;

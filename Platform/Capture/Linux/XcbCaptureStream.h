@@ -4,13 +4,16 @@
 // interval (the longer of the minimum frame interval and the display's
 // refresh period), reads the region into shared memory, converts it to NV12
 // into a pooled picture and posts the frame to the output queue. While every
-// pooled picture is still held downstream it waits instead of queueing.
+// pooled picture is still held downstream it waits instead of queueing. Of
+// a display with black bars (a mirror of another shape), only the part with
+// a picture is read (ScreenPart), placed in the picture, the rest black.
 
 #include <xcb/damage.h>
 #include <xcb/xcb.h>
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "Platform/Capture/Linux/Nv12FrameConverter.h"
@@ -48,6 +51,8 @@ class XcbCaptureStream final : public CaptureStream {
   xcb_damage_damage_t damage_ = 0;
   std::unique_ptr<ShmScreenGrabber> grabber_;
   std::unique_ptr<Nv12FrameConverter> converter_;
+  // Where the picture goes when only part of the display is read; the rest is black.
+  std::optional<Nv12FrameConverter::Area> placedArea_;
   int wakeFd_ = -1;
   std::atomic<bool> stopping_{false};
   bool started_ = false;

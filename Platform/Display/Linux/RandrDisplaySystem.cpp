@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Platform/Display/DisplayLayoutPlan.h"
+#include "Platform/Display/MirrorFit.h"
 
 namespace tarnwick {
 
@@ -150,6 +151,17 @@ struct Snapshot {
     for (const OutputInfo& o : outputs)
       if (o.connected && o.vendor == 0 && !isSpareName(o.name)) return o.id;
     return 0;
+  }
+  // The root area a virtual display covers while it mirrors a display of
+  // another shape: the source's area (where its CRTC shows the source's
+  // mode) widened by black bars to the virtual display's own shape (its mode
+  // from before it mirrored), as capture places the source's picture in it.
+  // The CRTC's area otherwise.
+  DisplayRect coveredArea(const OutputInfo& o, const DisplayRect& crtc) const {
+    if (o.vendor == 0 || !mirrors(o)) return crtc;
+    auto own = modes.find(o.mirror->previousMode);
+    if (own == modes.end()) return crtc;
+    return MirrorFit::coveredArea(crtc, crtc.width, crtc.height, own->second.width, own->second.height);
   }
   DisplayID mirrors(const OutputInfo& o) const {
     if (!o.mirror) return 0;
@@ -714,8 +726,11 @@ std::optional<DisplayState> RandrDisplaySystem::state(DisplayID display) {
   state.mirrors = s.mirrors(*o);
   if (const CrtcInfo* c = s.activeCrtc(*o)) {
     state.isActive = true;
-    state.rootBounds = DisplayRect{c->x, c->y, c->width, c->height};
-    state.bounds = DisplayRect{c->x - ox, c->y - oy, c->width, c->height};
+    const DisplayRect crtc{c->x, c->y, c->width, c->height};
+    state.rootBounds = s.coveredArea(*o, crtc);
+    state.bounds =
+        DisplayRect{state.rootBounds.x - ox, state.rootBounds.y - oy, state.rootBounds.width, state.rootBounds.height};
+    if (state.rootBounds != crtc) state.shownRootBounds = crtc;
     state.mode = DisplayMode{c->width, c->height, s.refreshRate(c->mode)};
   }
   return state;

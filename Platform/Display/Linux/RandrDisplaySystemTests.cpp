@@ -102,6 +102,62 @@ TEST_F(RandrDisplaySystemTest, MirroringTakesTheSourcesPlaceAndEndingItRestoresT
   EXPECT_EQ(displays_->bounds(v)->x, before.bounds.width);
 }
 
+// A virtual display mirroring a display of another shape takes that
+// display's mode and place, and covers the place widened by the black bars
+// of the picture fitted in (a display of the same shape covers the place
+// exactly, as ever); ending the mirror puts it back beside the desktop.
+TEST_F(RandrDisplaySystemTest, AVirtualDisplayMirroringAnotherShapeCoversTheSourceWidenedByBars) {
+  auto source = makeVirtual(1920, 1080, 60);
+  ASSERT_TRUE(source);
+  const DisplayID s = source->displayID();
+  const auto sourceBounds = *displays_->bounds(s);
+  const auto sourceRoot = displays_->state(s)->rootBounds;
+  struct Case {
+    std::int64_t width, height;
+    DisplayRect covered;  // relative to the source's place
+  };
+  const Case cases[] = {
+      // 2420 × 1668 fits 1920 × 1080 at 2420 × 1360, 154 rows of black above and below.
+      {2420, 1668, {0, -122, 1920, 1325}},
+      // A wider display: black at the sides.
+      {2560, 1080, {-320, 0, 2560, 1080}},
+      // The same shape: the source's place.
+      {2560, 1440, {0, 0, 1920, 1080}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height);
+    auto output = makeVirtual(c.width, c.height, 60);
+    ASSERT_TRUE(output);
+    const DisplayID v = output->displayID();
+    const auto extended = *displays_->bounds(v);
+
+    auto mirror = displays_->beginConfiguration();
+    mirror->configureMirror(v, s);
+    ASSERT_EQ(mirror->complete(), 0);
+    EXPECT_EQ(displays_->mirrorsDisplay(v), s);
+    EXPECT_EQ(displays_->bounds(s), sourceBounds);
+    const auto state = *displays_->state(v);
+    const DisplayRect covered{sourceBounds.x + c.covered.x, sourceBounds.y + c.covered.y, c.covered.width,
+                              c.covered.height};
+    EXPECT_EQ(state.bounds, covered);
+    EXPECT_EQ(state.rootBounds.x - sourceRoot.x, c.covered.x);
+    EXPECT_EQ(state.rootBounds.y - sourceRoot.y, c.covered.y);
+    const bool sameShape = c.covered == DisplayRect{0, 0, 1920, 1080};
+    EXPECT_EQ(state.shownRootBounds, sameShape ? std::nullopt : std::optional(sourceRoot));
+    const auto area = *displays_->captureArea(v);
+    EXPECT_EQ(area.rootBounds, state.rootBounds);
+    EXPECT_EQ(area.shownRootBounds, state.shownRootBounds);
+    EXPECT_EQ(state.mode->pixelWidth, 1920);
+
+    auto end = displays_->beginConfiguration();
+    end->configureMirror(v, 0);
+    ASSERT_EQ(end->complete(), 0);
+    EXPECT_EQ(displays_->mirrorsDisplay(v), 0u);
+    EXPECT_EQ(displays_->bounds(v), extended);
+    EXPECT_EQ(displays_->state(v)->shownRootBounds, std::nullopt);
+  }
+}
+
 TEST_F(RandrDisplaySystemTest, MovingOriginsMakesTheDisplayAtZeroTheMainOne) {
   auto output = makeVirtual(1280, 720, 60);
   ASSERT_TRUE(output);

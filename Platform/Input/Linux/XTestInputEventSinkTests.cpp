@@ -1,10 +1,15 @@
-// The XTEST sink against a private X server, observed by a client window.
+// The XTEST sink against a private X server, observed by a client window;
+// touches and the cursor through a virtual display mirroring a display of
+// another shape.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <limits>
 
 #include "Base/Error.h"
+#include "HostCore/DisplayMapping.h"
+#include "Platform/Cursor/Linux/XFixesCursorSource.h"
+#include "Platform/Display/Linux/RandrDisplaySystem.h"
 #include "Platform/Input/InputError.h"
 #include "Platform/Input/Linux/Testing/InputTestWindow.h"
 #include "Platform/Input/Linux/XSettings.h"
@@ -208,6 +213,71 @@ TEST_F(XTestSinkTest, TakesTheDoubleClickIntervalFromTheSettingsManager) {
   xcb_set_selection_owner(c, manager, atom("_XSETTINGS_S0"), XCB_CURRENT_TIME);
   free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
   EXPECT_EQ(XTestInputEventSink().doubleClickInterval(), std::chrono::milliseconds(250));
+}
+
+// A 2420 × 1668 virtual display mirroring a 1920 × 1080 display shows it
+// fitted in (2420 × 1360 at row 154). The host maps a device pixel onto the
+// virtual display's bounds by their width, and the pointer back the same
+// way, so the bounds reported while mirrored put a touch on the mirrored
+// display where the device shows that place, and the cursor where the touch
+// was; once mirroring ends a touch lands on the virtual display's own place.
+TEST(XTestWhileMirroring, ATouchLandsWhereTheDeviceShowsTheMirroredDisplay) {
+  tarnwick::testing::PrivateXServer server;
+  auto displays = RandrDisplaySystem::connect(server.display());
+  ASSERT_TRUE(displays);
+  auto source = displays->createVirtualDisplay({.name = "Source", .vendorID = virtualDisplayVendor});
+  ASSERT_TRUE(source && source->apply({.hiDPI = false, .width = 1920, .height = 1080, .refreshRate = 60}));
+  auto display = displays->createVirtualDisplay({.name = "Device", .vendorID = virtualDisplayVendor});
+  ASSERT_TRUE(display && display->apply({.hiDPI = false, .width = 2420, .height = 1668, .refreshRate = 60}));
+  const DisplayID v = display->displayID();
+  auto mirror = displays->beginConfiguration();
+  mirror->configureMirror(v, source->displayID());
+  ASSERT_EQ(mirror->complete(), 0);
+  // Global coordinates are root coordinates here: the main display stands at the root's origin.
+  ASSERT_EQ(displays->state(displays->mainDisplay())->rootBounds.x, 0);
+  const DisplayRect shown = displays->state(source->displayID())->bounds;
+  InputTestWindow window(8000, 4000);
+  XTestInputEventSink sink(server.display());
+  XFixesCursorSource cursor;
+  const auto touch = [&](std::int64_t deviceX, std::int64_t deviceY) {
+    const auto bounds = *displays->bounds(v);
+    const DisplayMapping mapping(
+        GlobalRect{double(bounds.x), double(bounds.y), double(bounds.width), double(bounds.height)}, 2420);
+    const GlobalPoint at = mapping.globalPoint(deviceX, deviceY);
+    window.buttons.clear();
+    EXPECT_TRUE(sink.post(mouse(MouseEventType::leftMouseDown, MouseButton::left, {at.x, at.y})));
+    EXPECT_TRUE(sink.post(mouse(MouseEventType::leftMouseUp, MouseButton::left, {at.x, at.y})));
+    EXPECT_TRUE(window.waitUntil([&] { return window.buttons.size() >= 2; }));
+    // The cursor position the device is sent.
+    const auto pointer = cursor.pointerLocation();
+    EXPECT_TRUE(pointer);
+    const auto shownAt = pointer ? mapping.videoPoint(GlobalPoint{pointer->x, pointer->y})
+                                 : std::pair<std::int64_t, std::int64_t>{-9, -9};
+    EXPECT_NEAR(double(shownAt.first), double(deviceX), 1.5);
+    EXPECT_NEAR(double(shownAt.second), double(deviceY), 1.5);
+    return window.buttons.empty() ? std::pair{-1, -1} : std::pair{int(window.buttons[0].x), int(window.buttons[0].y)};
+  };
+  // Device pixels, and where the picture shows them on the mirrored display
+  // (within a pixel: the window reports whole pixels).
+  const struct {
+    std::int64_t deviceX, deviceY;
+    int x, y;
+  } touches[] = {{1210, 834, 960, 540}, {242, 300, 192, 116}, {2300, 1500, 1825, 1069}};
+  for (const auto& t : touches) {
+    SCOPED_TRACE(::testing::Message() << t.deviceX << ", " << t.deviceY);
+    const auto [x, y] = touch(t.deviceX, t.deviceY);
+    EXPECT_NEAR(x, shown.x + t.x, 1);
+    EXPECT_NEAR(y, shown.y + t.y, 1);
+  }
+
+  auto end = displays->beginConfiguration();
+  end->configureMirror(v, 0);
+  ASSERT_EQ(end->complete(), 0);
+  const auto own = *displays->bounds(v);
+  ASSERT_EQ(own.width, 2420);
+  const auto [x, y] = touch(1210, 834);
+  EXPECT_EQ(x, own.x + 1210);
+  EXPECT_EQ(y, own.y + 834);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include "Base/Error.h"
 #include "Platform/Capture/Linux/CaptureTiming.h"
-#include "Platform/Mutter/Linux/MirrorFit.h"
+#include "Platform/Display/MirrorFit.h"
 #include "Platform/Mutter/Linux/MutterCursorState.h"
 #include "Platform/Mutter/Linux/MutterDisplayState.h"
 #include "Platform/Mutter/Linux/MutterMirrors.h"

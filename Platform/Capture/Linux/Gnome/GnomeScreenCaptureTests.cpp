@@ -18,7 +18,7 @@
 #include "Platform/Cursor/Linux/Gnome/GnomeCursorSource.h"
 #include "Platform/Display/Linux/Gnome/GnomeDisplaySystem.h"
 #include "Platform/Display/Linux/Gnome/GnomeVirtualDisplay.h"
-#include "Platform/Mutter/Linux/MirrorFit.h"
+#include "Platform/Display/MirrorFit.h"
 #include "Platform/Mutter/Linux/MutterCursorState.h"
 #include "Platform/Mutter/Linux/MutterMirrors.h"
 #include "Platform/Mutter/Linux/MutterScreenCast.h"

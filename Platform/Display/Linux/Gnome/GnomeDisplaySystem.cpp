@@ -6,7 +6,7 @@
 #include <map>
 
 #include "Platform/Display/Linux/Gnome/GnomeVirtualDisplay.h"
-#include "Platform/Mutter/Linux/MirrorFit.h"
+#include "Platform/Display/MirrorFit.h"
 #include "Platform/Mutter/Linux/MutterBus.h"
 #include "Platform/Mutter/Linux/MutterDisplayState.h"
 #include "Platform/Mutter/Linux/MutterMirrors.h"
@@ -68,21 +68,6 @@ bool sameModeSize(const MutterDisplayState& state, const std::string& a, const s
   const MutterMode* modeA = ma ? ma->currentMode() : nullptr;
   const MutterMode* modeB = mb ? mb->currentMode() : nullptr;
   return modeA && modeB && modeA->width == modeB->width && modeA->height == modeB->height;
-}
-
-// The global area a mirror of that pixel size shows when its picture is
-// `source`'s logical monitor fitted in (MirrorFit): the bars lie outside the
-// source, so a point of the mirror's picture maps onto the source's place.
-DisplayRect mirroredArea(const MutterDisplayState& state, const MutterLogicalMonitor& source,
-                         const MutterMode& sourceMode, std::int64_t width, std::int64_t height) {
-  const auto [layoutWidth, layoutHeight] = layoutSize(state, source);
-  const MirrorFit fit = MirrorFit::of(sourceMode.width, sourceMode.height, width, height);
-  if (fit.empty() || layoutWidth <= 0 || layoutHeight <= 0) return {source.x, source.y, layoutWidth, layoutHeight};
-  const double sx = double(fit.width) / double(layoutWidth);  // mirror pixels per layout point
-  const double sy = double(fit.height) / double(layoutHeight);
-  return DisplayRect{static_cast<std::int32_t>(std::lround(source.x - fit.x / sx)),
-                     static_cast<std::int32_t>(std::lround(source.y - fit.y / sy)), std::llround(width / sx),
-                     std::llround(height / sy)};
 }
 
 }  // namespace
@@ -333,8 +318,14 @@ std::optional<DisplayState> GnomeDisplaySystem::state(DisplayID display) {
     const MutterLogicalMonitor* sourceLogical = state->logicalMonitorOf(*shown);
     const MutterMonitor* sourceMonitor = state->monitor(*shown);
     const MutterMode* sourceMode = sourceMonitor ? sourceMonitor->currentMode() : nullptr;
-    if (sourceLogical && sourceMode)
-      s.rootBounds = mirroredArea(*state, *sourceLogical, *sourceMode, mode->width, mode->height);
+    if (sourceLogical && sourceMode) {
+      // The source's place widened by the bars of its picture fitted in.
+      const auto [sourceWidth, sourceHeight] = layoutSize(*state, *sourceLogical);
+      const DisplayRect sourceArea{sourceLogical->x, sourceLogical->y, sourceWidth, sourceHeight};
+      s.rootBounds =
+          MirrorFit::coveredArea(sourceArea, sourceMode->width, sourceMode->height, mode->width, mode->height);
+      s.shownRootBounds = sourceArea;
+    }
   }
   s.bounds = DisplayRect{s.rootBounds.x - mainX, s.rootBounds.y - mainY, s.rootBounds.width, s.rootBounds.height};
   return s;

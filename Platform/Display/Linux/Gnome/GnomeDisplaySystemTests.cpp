@@ -145,6 +145,9 @@ TEST_F(GnomeDisplaySystemTest, MirroringTheMainDisplayCoversItsPlaceAndEndsWhere
     EXPECT_EQ(displays_.mainDisplay(), main);
     EXPECT_EQ(displays_.bounds(main), (DisplayRect{0, 0, 1920, 1080}));
     EXPECT_EQ(displays_.bounds(id), c.mirrored);
+    // The part with a picture, when the bars lie around it: the main display's area.
+    EXPECT_EQ(displays_.state(id)->shownRootBounds,
+              c.sharesLogicalMonitor ? std::nullopt : std::optional(displays_.state(main)->rootBounds));
     EXPECT_TRUE(displays_.isActive(id));
     ASSERT_TRUE(displays_.mode(id));
     EXPECT_EQ(displays_.mode(id)->pixelWidth, c.width);
