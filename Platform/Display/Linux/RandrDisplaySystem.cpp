@@ -7,6 +7,7 @@
 #include <xcb/xcbext.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -212,6 +213,14 @@ struct RandrDisplaySystem::Connection {
   xcb_atom_t mirrorAtom = 0;
   bool hasMonitors = false;  // RandR 1.5
   std::uint32_t counter = 0;
+  // The displays are read for every cursor update and touch, and a snapshot
+  // costs a round trip per CRTC, output and property. Reads reuse the last
+  // one until RandR reports a change (selected at connection), this process
+  // changes something (ServerGrab), or it is keptSnapshotAge old. RandR
+  // reports no change of its monitors, so those are read afresh each time.
+  static constexpr std::chrono::seconds keptSnapshotAge{1};
+  std::optional<Snapshot> kept;
+  std::chrono::steady_clock::time_point keptAt;
 
   ~Connection() {
     if (c) xcb_disconnect(c);
@@ -293,6 +302,29 @@ struct RandrDisplaySystem::Connection {
     if (primary) s.primary = primary->output;
     if (hasMonitors) s.monitors = monitors();
     return s;
+  }
+
+  // What the displays are now, for reading.
+  Snapshot current() {
+    while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+      std::free(event);
+      kept.reset();
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (!kept || now - keptAt >= keptSnapshotAge) {
+      kept = snapshot();
+      keptAt = now;
+      return *kept;
+    }
+    Snapshot s = *kept;
+    if (hasMonitors) s.monitors = monitors();
+    return s;
+  }
+
+  // After a change of ours: the next read takes a new snapshot.
+  void forget() {
+    while (xcb_generic_event_t* event = xcb_poll_for_event(c)) std::free(event);
+    kept.reset();
   }
 
   std::vector<MonitorInfo> monitors() {
@@ -492,18 +524,20 @@ struct RandrDisplaySystem::Connection {
   }
 };
 
+// Changes are made with the server grabbed; the kept snapshot goes with them.
 class ServerGrab {
  public:
-  explicit ServerGrab(xcb_connection_t* c) : c_(c) { xcb_grab_server(c_); }
+  explicit ServerGrab(RandrDisplaySystem::Connection& x) : x_(x) { xcb_grab_server(x_.c); }
   ~ServerGrab() {
-    xcb_ungrab_server(c_);
-    xcb_flush(c_);
+    xcb_ungrab_server(x_.c);
+    xcb_flush(x_.c);
+    x_.forget();
   }
   ServerGrab(const ServerGrab&) = delete;
   ServerGrab& operator=(const ServerGrab&) = delete;
 
  private:
-  xcb_connection_t* c_;
+  RandrDisplaySystem::Connection& x_;
 };
 
 class RandrDisplaySystem::Output final : public VirtualDisplayOutput {
@@ -512,7 +546,7 @@ class RandrDisplaySystem::Output final : public VirtualDisplayOutput {
       : system_(system), output_(output), crtc_(crtc) {}
   ~Output() override {
     std::lock_guard lock(system_.mutex_);
-    ServerGrab grab(system_.x_->c);
+    ServerGrab grab(*system_.x_);
     system_.x_->release(output_);
   }
   DisplayID displayID() const override { return output_; }
@@ -520,7 +554,7 @@ class RandrDisplaySystem::Output final : public VirtualDisplayOutput {
   bool apply(const VirtualDisplaySettings& settings) override {
     std::lock_guard lock(system_.mutex_);
     Connection& x = *system_.x_;
-    ServerGrab grab(x.c);
+    ServerGrab grab(x);
     const std::int64_t factor = settings.hiDPI ? 2 : 1;
     auto mode = x.createMode(settings.width * factor, settings.height * factor, settings.refreshRate);
     if (!mode) return false;
@@ -552,7 +586,7 @@ class RandrDisplaySystem::Monitor final : public VirtualDisplayOutput {
   Monitor(RandrDisplaySystem& system, xcb_atom_t name) : system_(system), name_(name) {}
   ~Monitor() override {
     std::lock_guard lock(system_.mutex_);
-    ServerGrab grab(system_.x_->c);
+    ServerGrab grab(*system_.x_);
     system_.x_->releaseMonitor(name_);
   }
   DisplayID displayID() const override { return monitorBit | name_; }
@@ -563,7 +597,7 @@ class RandrDisplaySystem::Monitor final : public VirtualDisplayOutput {
     if (width <= 0 || height <= 0 || width > 32000 || height > 32000 || !(settings.refreshRate > 0)) return false;
     std::lock_guard lock(system_.mutex_);
     Connection& x = *system_.x_;
-    ServerGrab grab(x.c);
+    ServerGrab grab(x);
     const Snapshot s = x.snapshot();
     MonitorInfo m;
     if (const MonitorInfo* known = s.monitor(displayID())) {
@@ -634,7 +668,7 @@ DisplayLayoutPlan::Arrangement arrangementOf(const Snapshot& s) {
 int RandrDisplaySystem::Configuration::complete() {
   std::lock_guard lock(system_.mutex_);
   Connection& x = *system_.x_;
-  ServerGrab grab(x.c);
+  ServerGrab grab(x);
   const Snapshot s = x.snapshot();
   const auto plan = DisplayLayoutPlan::make(arrangementOf(s), request_);
   if (!plan) return XCB_RANDR_SET_CONFIG_FAILED;
@@ -688,12 +722,16 @@ std::unique_ptr<RandrDisplaySystem> RandrDisplaySystem::connect(const std::strin
   x->ownerAtom = x->atom("TARNWICK_OWNER");
   x->mirrorAtom = x->atom("TARNWICK_MIRROR");
   if (!x->vendorAtom || !x->ownerAtom || !x->mirrorAtom) return nullptr;
+  xcb_randr_select_input(x->c, x->root,
+                         XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
+                             XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE | XCB_RANDR_NOTIFY_MASK_OUTPUT_PROPERTY);
+  xcb_flush(x->c);
   return std::unique_ptr<RandrDisplaySystem>(new RandrDisplaySystem(std::move(x)));
 }
 
 std::vector<DisplayID> RandrDisplaySystem::onlineDisplays() {
   std::lock_guard lock(mutex_);
-  const Snapshot s = x_->snapshot();
+  const Snapshot s = x_->current();
   std::vector<DisplayID> ids;
   for (const OutputInfo& o : s.outputs)
     if (s.online(o)) ids.push_back(o.id);
@@ -703,12 +741,12 @@ std::vector<DisplayID> RandrDisplaySystem::onlineDisplays() {
 
 DisplayID RandrDisplaySystem::mainDisplay() {
   std::lock_guard lock(mutex_);
-  return x_->snapshot().mainID();
+  return x_->current().mainID();
 }
 
 std::optional<DisplayState> RandrDisplaySystem::state(DisplayID display) {
   std::lock_guard lock(mutex_);
-  const Snapshot s = x_->snapshot();
+  const Snapshot s = x_->current();
   const auto [ox, oy] = s.origin();
   if (const MonitorInfo* m = s.monitor(display)) {
     const DisplayRect root{m->x, m->y, m->width, m->height};
@@ -743,7 +781,7 @@ std::unique_ptr<DisplayConfiguration> RandrDisplaySystem::beginConfiguration() {
 std::unique_ptr<VirtualDisplayOutput> RandrDisplaySystem::createVirtualDisplay(
     const VirtualDisplayDescriptor& descriptor) {
   std::lock_guard lock(mutex_);
-  ServerGrab grab(x_->c);
+  ServerGrab grab(*x_);
   if (x_->releaseStale(x_->snapshot()) > 0) xcb_flush(x_->c);
   const Snapshot s = x_->snapshot();
   for (const OutputInfo& o : s.outputs) {
@@ -768,7 +806,7 @@ std::unique_ptr<VirtualDisplayOutput> RandrDisplaySystem::createVirtualDisplay(
 
 int RandrDisplaySystem::removeStaleVirtualDisplays() {
   std::lock_guard lock(mutex_);
-  ServerGrab grab(x_->c);
+  ServerGrab grab(*x_);
   return x_->releaseStale(x_->snapshot());
 }
 
