@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "Platform/Display/Linux/RandrDisplaySystem.h"
+#include "tests/Support/ChildProcess.h"
 #include "tests/Support/PrivateXServer.h"
 
 namespace tarnwick {
@@ -177,6 +179,31 @@ TEST_F(RandrDisplaySystemTest, MovingOriginsMakesTheDisplayAtZeroTheMainOne) {
   back->configureOrigin(v, width, 0);
   ASSERT_EQ(back->complete(), 0);
   EXPECT_EQ(displays_->mainDisplay(), builtin_);
+}
+
+// Reads reuse a kept snapshot; a display made and moved over another
+// connection (another process) is seen through RandR's events, well before
+// the kept snapshot's age would have it read again.
+TEST_F(RandrDisplaySystemTest, AChangeMadeElsewhereIsSeenAtOnce) {
+  ASSERT_TRUE(displays_->bounds(builtin_));
+  auto elsewhere = RandrDisplaySystem::connect(server_->display());
+  ASSERT_TRUE(elsewhere);
+  auto output = elsewhere->createVirtualDisplay({.name = "Elsewhere", .vendorID = virtualDisplayVendor});
+  ASSERT_TRUE(output && output->apply({.hiDPI = false, .width = 800, .height = 600, .refreshRate = 60}));
+  const DisplayID id = output->displayID();
+  const auto within = std::chrono::milliseconds(400);
+  EXPECT_TRUE(testing::waitUntil([&] { return listed(id); }, within));
+  auto move = elsewhere->beginConfiguration();
+  move->configureOrigin(id, -800, 0);
+  ASSERT_EQ(move->complete(), 0);
+  EXPECT_TRUE(testing::waitUntil(
+      [&] {
+        const auto bounds = displays_->bounds(id);
+        return bounds && bounds->x == -800;
+      },
+      within));
+  output.reset();
+  EXPECT_TRUE(testing::waitUntil([&] { return !listed(id); }, within));
 }
 
 TEST_F(RandrDisplaySystemTest, OutputsOfAProcessThatDiedAreTakenBack) {
