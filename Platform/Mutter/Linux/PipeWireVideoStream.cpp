@@ -164,20 +164,25 @@ struct PipeWireVideoStream::State {
     pw_stream_queue_buffer(stream, buffer);
   }
 
-  // Offers the newest picture of what has arrived. Older pictures go back
-  // unread (their damage carried to the newest), cursor-only updates are
-  // offered for their cursor as they come, so neither a burst of buffers
-  // nor a cursor update after a picture loses a change.
+  // Offers the newest picture of what has arrived. Every buffer's cursor is
+  // offered as it comes, in order, so a cursor picture carried by a picture
+  // given back unread is not lost (mutter sends one only when the cursor's
+  // shape changes); pictures are then offered without it. Older pictures go
+  // back unread, their damage carried to the newest, so a burst of buffers
+  // loses no change.
   void process() {
     pw_buffer* picture = nullptr;
     bool pictureChanged = false;
-    bool cursorAfterPicture = false;
     while (pw_buffer* buffer = pw_stream_dequeue_buffer(stream)) {
       const PipeWireVideoFrame frame = frameOf(buffer);
       if (!frame.pixels) {
-        cursorAfterPicture = cursorAfterPicture || (picture && frame.cursor);
         offer(buffer);
         continue;
+      }
+      if (frame.cursor) {
+        PipeWireVideoFrame cursorOnly;
+        cursorOnly.cursor = frame.cursor;
+        frames(cursorOnly);
       }
       if (picture) {
         unreadChange = unreadChange || pictureChanged;
@@ -185,7 +190,6 @@ struct PipeWireVideoStream::State {
       }
       picture = buffer;
       pictureChanged = frame.changed;
-      cursorAfterPicture = false;
     }
     if (!picture) return;  // a held picture stays held; its retry comes
     if (held) {
@@ -193,14 +197,14 @@ struct PipeWireVideoStream::State {
       pw_stream_queue_buffer(stream, held);
       held = nullptr;
     }
-    offer(picture, !cursorAfterPicture);
+    offer(picture, false);
   }
 
   void retry() {
     if (!held) return;
     pw_buffer* buffer = held;
     held = nullptr;
-    offer(buffer);
+    offer(buffer, false);  // its cursor went on when it came
   }
 
   void paramChanged(std::uint32_t id, const spa_pod* param) {

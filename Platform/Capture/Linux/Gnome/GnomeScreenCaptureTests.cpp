@@ -153,14 +153,20 @@ class GnomeScreenCaptureTest : public ::testing::Test {
     return c;
   }
 
-  // Waits for the first picture of a new stream. mutter sends a monitor's
-  // picture when it paints it; one painted while the stream was still being
-  // set up reaches no one, and a still screen is not painted again. So when
-  // nothing came for two seconds the window draws itself again, unchanged.
-  bool waitForFirstPicture(Frames& frames, const std::function<bool(const ImageBuffer&)>& holds) {
-    if (frames.waitFor(holds, 2s)) return true;
-    if (frames.count() == 0) ::kill(window_->pid(), SIGUSR2);
-    return frames.waitFor(holds, 15s);
+  // Waits for a picture that `holds`. mutter sends a monitor's picture when
+  // it paints it; one painted while the stream was still being set up, or
+  // while its buffers were all held, reaches no one, and a still screen is
+  // not painted again. So every two seconds without it the window (`pid`)
+  // draws itself again, unchanged.
+  static bool waitForPicture(Frames& frames, const std::function<bool(const ImageBuffer&)>& holds, pid_t pid) {
+    for (int nudge = 0; nudge < 8; ++nudge) {
+      if (frames.waitFor(holds, 2s)) return true;
+      ::kill(pid, SIGUSR2);
+    }
+    return frames.waitFor(holds, 2s);
+  }
+  bool waitForWindowPicture(Frames& frames, const std::function<bool(const ImageBuffer&)>& holds) {
+    return waitForPicture(frames, holds, window_->pid());
   }
 
   void turnWindow() {
@@ -202,9 +208,9 @@ TEST_F(GnomeScreenCaptureTest, TheWindowAppearsInItsColoursAndAChangeFollows) {
   auto stream = capture_.makeStream(virtualDisplay(), configuration(), output_, std::ref(frames), nullptr);
   stream->startCapture();
   const int turns = turns_;
-  EXPECT_TRUE(waitForFirstPicture(frames, [&](const ImageBuffer& p) { return showsWindow(p, turns); }));
+  EXPECT_TRUE(waitForWindowPicture(frames, [&](const ImageBuffer& p) { return showsWindow(p, turns); }));
   turnWindow();
-  EXPECT_TRUE(frames.waitFor([&](const ImageBuffer& p) { return showsWindow(p, turns + 1); }, 15s));
+  EXPECT_TRUE(waitForWindowPicture(frames, [&](const ImageBuffer& p) { return showsWindow(p, turns + 1); }));
   stream->stopCapture();
 }
 
@@ -213,7 +219,7 @@ TEST_F(GnomeScreenCaptureTest, PicturesAreScaledToTheConfiguredSize) {
   auto stream = capture_.makeStream(virtualDisplay(), configuration(1210, 834), output_, std::ref(frames), nullptr);
   stream->startCapture();
   const int turns = turns_;
-  EXPECT_TRUE(waitForFirstPicture(
+  EXPECT_TRUE(waitForWindowPicture(
       frames, [&](const ImageBuffer& p) { return p.width() == 1210 && p.height() == 834 && showsWindow(p, turns); }));
 }
 
@@ -222,7 +228,7 @@ TEST_F(GnomeScreenCaptureTest, AnUnchangedScreenSendsNoFrames) {
   auto stream = capture_.makeStream(virtualDisplay(), configuration(), output_, std::ref(frames), nullptr);
   stream->startCapture();
   const int turns = turns_;
-  ASSERT_TRUE(waitForFirstPicture(frames, [&](const ImageBuffer& p) { return showsWindow(p, turns); }));
+  ASSERT_TRUE(waitForWindowPicture(frames, [&](const ImageBuffer& p) { return showsWindow(p, turns); }));
   std::this_thread::sleep_for(300ms);
   const int settled = frames.count();
   std::this_thread::sleep_for(1s);
@@ -235,7 +241,7 @@ TEST_F(GnomeScreenCaptureTest, HeldPicturesHoldTheStreamBackAndTheLastChangeCome
   c.queueDepth = 2;
   auto stream = capture_.makeStream(virtualDisplay(), c, output_, std::ref(frames), nullptr);
   stream->startCapture();
-  ASSERT_TRUE(waitForFirstPicture(frames, [](const ImageBuffer&) { return true; }));
+  ASSERT_TRUE(waitForWindowPicture(frames, [](const ImageBuffer&) { return true; }));
   // Changes until both pictures are out; then nothing more is delivered.
   for (int i = 0; i < 6; ++i) {
     turnWindow();
@@ -247,8 +253,7 @@ TEST_F(GnomeScreenCaptureTest, HeldPicturesHoldTheStreamBackAndTheLastChangeCome
   // The newest change comes once pictures are free again. mutter may also
   // have dropped the last paint while the stream held its buffers (it paints
   // into a free buffer or not at all); then the window draws itself again.
-  if (!frames.waitFor([&](const ImageBuffer& p) { return showsWindow(p, turns); }, 2s)) ::kill(window_->pid(), SIGUSR2);
-  EXPECT_TRUE(frames.waitFor([&](const ImageBuffer& p) { return showsWindow(p, turns); }, 15s));
+  EXPECT_TRUE(waitForWindowPicture(frames, [&](const ImageBuffer& p) { return showsWindow(p, turns); }));
   EXPECT_GE(frames.count(), 3);
 }
 
@@ -278,7 +283,8 @@ TEST_F(GnomeScreenCaptureTest, TheCursorFollowsThePointer) {
         },
         5s));
   }
-  EXPECT_TRUE(cursor.currentCursor());
+  // The picture comes in its own metadata, not always with the position.
+  EXPECT_TRUE(testing::waitUntil([&] { return bool(cursor.currentCursor()); }, 5s));
 }
 
 // Mirroring the main display onto the virtual display of another size: the
@@ -307,7 +313,7 @@ TEST_F(GnomeScreenCaptureTest, AMirrorOfAnotherSizeShowsTheMainDisplayFittedInUn
       });
   stream->startCapture();
   const int turns = turns_;
-  ASSERT_TRUE(waitForFirstPicture(frames, [&](const ImageBuffer& p) { return showsWindow(p, turns); }));
+  ASSERT_TRUE(waitForWindowPicture(frames, [&](const ImageBuffer& p) { return showsWindow(p, turns); }));
 
   auto mirror = displays.beginConfiguration();
   ASSERT_TRUE(mirror);
@@ -319,19 +325,17 @@ TEST_F(GnomeScreenCaptureTest, AMirrorOfAnotherSizeShowsTheMainDisplayFittedInUn
     return p.width() == std::size_t(displayWidth) && p.height() == std::size_t(displayHeight) &&
            showsWindowIn(p, fitted, mainTurns);
   };
-  if (!frames.waitFor(showsMain, 2s)) ::kill(mainWindow.pid(), SIGUSR2);
-  EXPECT_TRUE(frames.waitFor(showsMain, 15s));
+  EXPECT_TRUE(waitForPicture(frames, showsMain, mainWindow.pid()));
   ::kill(mainWindow.pid(), SIGRTMIN);
   ++mainTurns;
-  EXPECT_TRUE(frames.waitFor(showsMain, 15s));
+  EXPECT_TRUE(waitForPicture(frames, showsMain, mainWindow.pid()));
 
   auto end = displays.beginConfiguration();
   ASSERT_TRUE(end);
   end->configureMirror(main, 0);
   ASSERT_EQ(end->complete(), 0);
   const auto showsOwn = [&](const ImageBuffer& p) { return showsWindow(p, turns); };
-  if (!frames.waitFor(showsOwn, 2s)) ::kill(window_->pid(), SIGUSR2);
-  EXPECT_TRUE(frames.waitFor(showsOwn, 15s));
+  EXPECT_TRUE(waitForWindowPicture(frames, showsOwn));
   EXPECT_EQ(virtualDisplay().x, 1920);
   stream->stopCapture();
 }
@@ -347,14 +351,20 @@ TEST_F(GnomeScreenCaptureTest, CaptureGoesOnWhenTheDisplaysAreRearranged) {
   auto stream = capture_.makeStream(virtualDisplay(), configuration(), output_, std::ref(frames),
                                     [&](const CaptureError&) { ++stops; });
   stream->startCapture();
-  ASSERT_TRUE(waitForFirstPicture(frames, [&](const ImageBuffer&) { return true; }));
+  ASSERT_TRUE(waitForWindowPicture(frames, [&](const ImageBuffer&) { return true; }));
   for (const std::int32_t x : {-displayWidth, 1920}) {
     const int before = frames.count();
     auto move = displays.beginConfiguration();
     move->configureOrigin(display_->displayID(), x, 0);
     ASSERT_EQ(move->complete(), 0);
     ASSERT_EQ(virtualDisplay().x, x < 0 ? 0 : 1920);
-    EXPECT_TRUE(testing::waitUntil([&] { return frames.count() > before; }, 15s));
+    // The stream opened again needs a paint of its own, as a new one does.
+    bool more = false;
+    for (int nudge = 0; nudge < 8 && !more; ++nudge) {
+      more = testing::waitUntil([&] { return frames.count() > before; }, 2s);
+      if (!more) ::kill(window_->pid(), SIGUSR2);
+    }
+    EXPECT_TRUE(more);
   }
   EXPECT_EQ(stops, 0);
   stream->stopCapture();
