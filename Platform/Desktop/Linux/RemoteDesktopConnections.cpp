@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -73,14 +74,18 @@ std::optional<bool> anyConnectedByDiagnostics(int socketFd, unsigned char family
       return std::nullopt;
     }
     if (received == 0) return std::nullopt;
-    int left = static_cast<int>(received);
-    for (auto* message = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(message, left);
-         message = NLMSG_NEXT(message, left)) {
+    // The messages one after another, each aligned (netlink's NLMSG_OK and
+    // NLMSG_NEXT, without their mixed-sign comparisons).
+    const auto size = static_cast<std::size_t>(received);
+    for (std::size_t at = 0; at + sizeof(nlmsghdr) <= size;) {
+      const auto* message = reinterpret_cast<const nlmsghdr*>(buffer + at);
+      if (message->nlmsg_len < sizeof(nlmsghdr) || message->nlmsg_len > size - at) break;
+      at += NLMSG_ALIGN(message->nlmsg_len);
       if (message->nlmsg_type == NLMSG_DONE) return connected;
       if (message->nlmsg_type == NLMSG_ERROR) return std::nullopt;
       if (message->nlmsg_type != SOCK_DIAG_BY_FAMILY || message->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
         continue;
-      const auto* socketInfo = static_cast<const inet_diag_msg*>(NLMSG_DATA(message));
+      const auto* socketInfo = reinterpret_cast<const inet_diag_msg*>(NLMSG_DATA(message));
       if (isRemoteDesktopPort(ntohs(socketInfo->id.idiag_sport))) connected = true;
     }
   }
