@@ -33,6 +33,8 @@ constexpr const char* sessionInterface = "org.gnome.Mutter.RemoteDesktop.Session
 // How long one item may take to come through its pipe, or to go out through
 // one; a source that stalls longer is given up.
 constexpr std::chrono::milliseconds transferLimit{5000};
+// How long a read refused while mutter still ends the one before is asked again.
+constexpr std::chrono::milliseconds parallelReadWait{1000};
 // The largest item read from another program, so a source that never ends
 // cannot exhaust memory; far above the largest clipboard image sent.
 constexpr std::size_t largestItem = std::size_t(256) << 20;
@@ -363,14 +365,23 @@ std::optional<Bytes> MutterPasteboard::Session::read(const std::string& mime) {
   }
   UniqueFd fd;
   bool ok = false;
-  {
-    MutexLock lock(busLock);
-    ok = bus->call(
-        service, path.c_str(), sessionInterface, "SelectionRead",
-        [&](sd_bus_message* m) { return sd_bus_message_append(m, "s", mime.c_str()); },
-        [&](sd_bus_message* reply) { return readDescriptor(reply, fd); });
+  // mutter lets go of a finished read a moment after its data ended, and
+  // refuses another read until then ("Tried to read in parallel"): one
+  // read right after another is asked again for a short while.
+  const auto refusedUntil = Clock::now() + parallelReadWait;
+  for (;;) {
+    std::string error;
+    {
+      MutexLock lock(busLock);
+      ok = bus->call(
+          service, path.c_str(), sessionInterface, "SelectionRead",
+          [&](sd_bus_message* m) { return sd_bus_message_append(m, "s", mime.c_str()); },
+          [&](sd_bus_message* reply) { return readDescriptor(reply, fd); }, &error);
+    }
+    wakeServer();  // signals that came in beside the reply wait for the server
+    if (ok || error.find("in parallel") == std::string::npos || Clock::now() >= refusedUntil) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  wakeServer();  // signals that came in beside the reply wait for the server
   if (!ok) return std::nullopt;
   return readAll(fd.get(), Clock::now() + transferLimit);
 }

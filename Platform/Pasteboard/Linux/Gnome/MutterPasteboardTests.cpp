@@ -77,6 +77,16 @@ TEST_F(MutterPasteboardTest, AWaylandProgramsCopyMovesTheCountAndReadsBackByWire
   EXPECT_FALSE(pasteboard_->data(Pasteboard::jpegType));
 }
 
+// mutter refuses a read while it still ends the one before; reads one
+// right after another (as a clipboard check and a paste may make) all succeed.
+TEST_F(MutterPasteboardTest, ReadsOneAfterAnotherAllSucceed) {
+  const auto before = pasteboard_->changeCount();
+  waylandProgramCopies("text/plain;charset=utf-8", "read again and again");
+  ASSERT_TRUE(testing::waitUntil([&] { return pasteboard_->changeCount() != before; }, 10s));
+  for (int read = 0; read < 100; ++read)
+    EXPECT_EQ(pasteboard_->text(), std::optional<std::string>("read again and again")) << read;
+}
+
 TEST_F(MutterPasteboardTest, WhatWeWriteIsPastedByWaylandProgramsAndMovesTheCountOnce) {
   const auto before = pasteboard_->changeCount();
   pasteboard_->setText("from the device ✓");
