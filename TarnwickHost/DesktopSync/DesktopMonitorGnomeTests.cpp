@@ -53,9 +53,7 @@ class DesktopMonitorGnomeTest : public ::testing::Test {
   }
   // Waits for the clipboard to hold the new item, then runs the monitor's
   // clipboard checks until `handled` holds, for at most ten seconds: a busy
-  // machine may show the item before the last of its owner's changes, and
-  // mutter's owner-change signal may reach the pasteboard after the item
-  // can already be read.
+  // machine may show the item before the last of its owner's changes.
   void afterTheClipboardHolds(const std::function<bool()>& item, const std::function<bool()>& handled) {
     ASSERT_TRUE(testing::waitUntil(item, 10s));
     testing::waitUntil(
